@@ -1,0 +1,312 @@
+#include "BufferOps.h"
+
+#include "formats/ImageUtils.h"
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+// Largest buffer a DIB may make.
+constexpr size_t kMaxImageBytes = size_t(1) << 30;
+
+// 8 pixels of 3 bytes for every byte value, leftmost pixel from the top bit.
+struct ExpansionTable {
+    std::array<std::array<uint8_t, 24>, 256> Entries{};
+    ExpansionTable() {
+        for (int v = 0; v < 256; ++v)
+            for (int k = 0; k < 8; ++k) {
+                const uint8_t c = (v & (0x80 >> k)) ? 255 : 0;
+                Entries[v][k * 3] = Entries[v][k * 3 + 1] = Entries[v][k * 3 + 2] = c;
+            }
+    }
+};
+const ExpansionTable gExpansion;
+
+inline uint32_t PixelValue(const uint8_t* p) { return p[0] | (p[1] << 8) | (uint32_t(p[2]) << 16); }
+
+// Luminance (30 R + 59 G + 11 B) / 100, rounded with halves to even.
+int Luminance(uint32_t value) {
+    const int r = (value >> 16) & 0xFF, g = (value >> 8) & 0xFF, b = value & 0xFF;
+    const int sum = 30 * r + 59 * g + 11 * b;
+    int q = sum / 100;
+    const int rest = sum % 100;
+    if (rest > 50 || (rest == 50 && (q & 1))) ++q;
+    return q;
+}
+
+TColorTriple TripleOf(uint32_t value) {
+    return TColorTriple{uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16)};
+}
+
+uint32_t Read32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24); }
+uint16_t Read16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
+void Write32(uint8_t* p, uint32_t v) {
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+    p[2] = uint8_t(v >> 16);
+    p[3] = uint8_t(v >> 24);
+}
+
+uint32_t ShiftBy(uint32_t v, int right) { return right >= 0 ? (right < 32 ? v >> right : 0) : (-right < 32 ? v << -right : 0); }
+
+struct BlockLock {
+    HGLOBAL Handle;
+    const uint8_t* Bytes;
+    explicit BlockLock(HGLOBAL h) : Handle(h), Bytes(static_cast<const uint8_t*>(GlobalLock(h))) {}
+    ~BlockLock() {
+        if (Bytes) GlobalUnlock(Handle);
+    }
+};
+
+} // namespace
+
+void CopyBuffer(const TBitmap& Source, TBitmap& Dest) {
+    if (&Source == &Dest) return;
+    Dest.Allocate(Source.PixelFormat(), Source.Width(), Source.Height());
+    const size_t bytes = size_t(RowBytes(Source.Width(), BitsPerPixel(Source.PixelFormat()))) * Source.Height();
+    if (bytes) std::memcpy(Dest.RowBlock(), Source.RowBlock(), std::min(bytes, Source.RowBlockSize()));
+    Dest.Palette() = Source.Palette();
+    Dest.Modified();
+}
+
+TColorTriple MakeTriple(uint8_t Red, uint8_t Green, uint8_t Blue) { return TColorTriple{Blue, Green, Red}; }
+
+TColorTriple ColorToTriple(TColor Color) {
+    const int32_t rgb = ColorToRGB(Color); // 00BBGGRR
+    return MakeTriple(uint8_t(rgb), uint8_t(rgb >> 8), uint8_t(rgb >> 16));
+}
+
+uint32_t SwapColorBytes(uint32_t Value) { return ((Value & 0xFF) << 16) | (Value & 0xFF00) | ((Value >> 16) & 0xFF); }
+
+void ExpandTo24Bit(const TBitmap& Source, TBitmap& Dest) {
+    const int w = Source.Width(), h = Source.Height();
+    Dest.Allocate(pf24bit, w, h);
+    const int whole = w / 8, rest = w % 8;
+    for (int y = 0; y < h; ++y) {
+        const uint8_t* src = Source.ScanLine(y);
+        uint8_t* dst = Dest.ScanLine(y);
+        for (int i = 0; i < whole; ++i, dst += 24) std::memcpy(dst, gExpansion.Entries[src[i]].data(), 24);
+        if (rest) std::memcpy(dst, gExpansion.Entries[src[whole]].data(), size_t(rest) * 3);
+    }
+    Dest.Modified();
+}
+
+std::unique_ptr<TBitmap> ReduceToTwoColors(const TBitmap& Source, TColorTriple& Dark, TColorTriple& Light) {
+    if (Source.PixelFormat() != pf24bit) return nullptr;
+    const int w = Source.Width(), h = Source.Height();
+    THash1 colors(13);
+    auto result = std::make_unique<TBitmap>();
+    result->Allocate(pf1bit, w, h);
+
+    uint32_t first = 0, second = 0;
+    // Only a value differing from both known colours can be new to the set,
+    // so the set is consulted for those alone.
+    for (int y = 0; y < h && colors.Count() <= 2; ++y) {
+        const uint8_t* src = Source.ScanLine(y);
+        uint8_t* dst = result->ScanLine(y);
+        for (int x0 = 0; x0 < w; x0 += 8) {
+            const int n = std::min(8, w - x0);
+            uint8_t bits = 0;
+            for (int k = 0; k < n; ++k, src += 3) {
+                const uint32_t v = PixelValue(src);
+                const bool known = (colors.Count() >= 1 && v == first) || (colors.Count() >= 2 && v == second);
+                if (!known) {
+                    if (colors.AddValue(v)) {
+                        if (colors.Count() == 1)
+                            first = v;
+                        else if (colors.Count() == 2)
+                            second = v;
+                    }
+                }
+                if (v != first) bits |= uint8_t(0x80 >> k);
+            }
+            dst[x0 >> 3] = bits;
+        }
+    }
+    if (colors.Count() != 2) return nullptr;
+
+    if (Luminance(second) < Luminance(first)) {
+        InvertBits(*result);
+        std::swap(first, second);
+        // Keep the bits after the last pixel and the padding at 0, as a fresh buffer has them.
+        const int used = (w + 7) / 8;
+        const uint8_t lastMask = uint8_t(0xFF00 >> (((w - 1) & 7) + 1));
+        for (int y = 0; y < h; ++y) {
+            uint8_t* row = result->ScanLine(y);
+            row[used - 1] &= lastMask;
+            std::memset(row + used, 0, size_t(result->Stride() - used));
+        }
+    }
+    Dark = TripleOf(first);
+    Light = TripleOf(second);
+    return result;
+}
+
+void InvertBits(TBitmap& Buffer) {
+    uint8_t* p = Buffer.RowBlock();
+    const size_t n = Buffer.RowBlockSize();
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t v;
+        std::memcpy(&v, p + i, 8);
+        v = ~v;
+        std::memcpy(p + i, &v, 8);
+    }
+    for (; i < n; ++i) p[i] = uint8_t(~p[i]);
+}
+
+int NearestPaletteIndex(const TColorTriple* Palette, int Count, uint32_t Value) {
+    const int r = (Value >> 16) & 0xFF, g = (Value >> 8) & 0xFF, b = Value & 0xFF;
+    int best = 0, bestDistance = 1000;
+    for (int i = 0; i < Count; ++i) {
+        const int d = std::abs(r - Palette[i].rgbtRed) + std::abs(g - Palette[i].rgbtGreen) + std::abs(b - Palette[i].rgbtBlue);
+        if (d < bestDistance) {
+            bestDistance = d;
+            best = i;
+        }
+    }
+    return best;
+}
+
+void SwapPaletteRB(TColorTriple* Palette, int Count) {
+    for (int i = 0; i < Count; ++i) std::swap(Palette[i].rgbtBlue, Palette[i].rgbtRed);
+}
+
+int DibToBuffer(HGLOBAL Handle, TBitmap& Buffer) {
+    BlockLock lock(Handle);
+    const uint8_t* dib = lock.Bytes;
+    const size_t size = GlobalSize(Handle);
+    if (!dib || size < 40) return 0;
+
+    const uint32_t headerSize = Read32(dib);
+    const int32_t w = int32_t(Read32(dib + 4));
+    const int32_t rawHeight = int32_t(Read32(dib + 8));
+    const int n = Read16(dib + 14);
+    const uint32_t c = Read32(dib + 16);
+    const uint32_t colorsUsed = Read32(dib + 32);
+    if (headerSize < 40 || headerSize > size || w <= 0 || rawHeight == 0 || rawHeight == INT32_MIN) return 0;
+    const bool topDown = rawHeight < 0;
+    const int h = topDown ? -rawHeight : rawHeight;
+    const TPixelFormat format = n == 1 ? pf1bit : pf24bit;
+    if (BitmapBytes(w, h, format == pf1bit ? 1 : 24) > kMaxImageBytes) return 0;
+
+    // The colour table follows the header (and the three masks of a 40-byte
+    // header with bit fields); the pixels follow the table. For the usual
+    // layouts these are the fixed offsets 48 (1 bit), 104 (4), 1064 (8),
+    // 52 (bit fields) and 40.
+    size_t tableOffset = headerSize;
+    if (c == 3 && (n == 16 || n == 32) && headerSize == 40) tableOffset += 12;
+    size_t tableEntries = colorsUsed;
+    if (n <= 8 && n > 0) tableEntries = (colorsUsed > 0 && colorsUsed < (1u << n)) ? colorsUsed : (1u << n);
+    if (tableEntries > (size - tableOffset) / 4 + 1 || tableOffset + tableEntries * 4 > size) return 0;
+    const size_t pixelOffset = tableOffset + tableEntries * 4;
+    const uint8_t* table = dib + tableOffset;
+
+    const bool readable = n == 1 || ((n == 4 || n == 8) && c == 0) || (n == 16) || (n == 24 && c == 0) ||
+                          (n == 32 && (c == 0 || c == 3));
+    const size_t srcRow = size_t(RowBytes(w, n));
+    const int rows = readable && srcRow ? int(std::min<size_t>(size_t(h), (size - pixelOffset) / srcRow)) : 0;
+
+    Buffer.Allocate(format, w, h);
+    // Rows the DIB does not supply are white.
+    const size_t used = format == pf1bit ? size_t(w + 7) / 8 : size_t(w) * 3;
+    for (int i = rows; i < h; ++i) std::memset(Buffer.ScanLine(topDown ? i : h - 1 - i), 0xFF, used);
+
+    const uint8_t* pixels = dib + pixelOffset;
+    if (n == 1 && !topDown) {
+        std::memcpy(Buffer.RowBlock(), pixels, srcRow * size_t(rows));
+    } else if (n == 24 && !topDown) {
+        std::memcpy(Buffer.RowBlock(), pixels, srcRow * size_t(rows));
+    } else if (rows > 0) {
+        uint32_t rMask = 0x7C00, gMask = 0x03E0, bMask = 0x001F;
+        if (n == 16 && c == 3) {
+            rMask = Read32(dib + 40);
+            gMask = Read32(dib + 44);
+            bMask = Read32(dib + 48);
+        } else if (n == 16 && c != 0) {
+            rMask = gMask = bMask = 0;
+        }
+        const int r = MaskWidth(rMask), g = MaskWidth(gMask), b = MaskWidth(bMask);
+        for (int i = 0; i < rows; ++i) {
+            const uint8_t* src = pixels + size_t(i) * srcRow;
+            uint8_t* dst = Buffer.ScanLine(topDown ? i : h - 1 - i);
+            switch (n) {
+            case 1:
+            case 24: std::memcpy(dst, src, srcRow); break;
+            case 4:
+            case 8:
+                for (int x = 0; x < w; ++x, dst += 3) {
+                    const unsigned index = n == 8 ? src[x] : (x & 1) ? (src[x >> 1] & 0x0F) : (src[x >> 1] >> 4);
+                    if (index < tableEntries) {
+                        std::memcpy(dst, table + index * 4, 3);
+                    } else {
+                        dst[0] = dst[1] = dst[2] = 0;
+                    }
+                }
+                break;
+            case 16:
+                for (int x = 0; x < w; ++x, dst += 3) {
+                    const uint32_t p = Read16(src + x * 2);
+                    dst[2] = uint8_t(ShiftBy(p & rMask, g + b + r - 8));
+                    dst[1] = uint8_t(ShiftBy(p & gMask, g + b - 8));
+                    dst[0] = uint8_t(ShiftBy((p & 0xFF) & (bMask & 0xFF), b - 8));
+                }
+                break;
+            case 32:
+                for (int x = 0; x < w; ++x, dst += 3) std::memcpy(dst, src + x * 4, 3);
+                break;
+            }
+        }
+    }
+    Buffer.Modified();
+    return n;
+}
+
+HGLOBAL BufferToDib(const TBitmap& Buffer, int x1, int y1, int x2, int y2) {
+    const bool mono = Buffer.PixelFormat() == pf1bit;
+    if (x1 < 0 || y1 < 0 || x1 > x2 || y1 > y2 || x2 >= Buffer.Width() || y2 >= Buffer.Height()) return nullptr;
+    const int w = x2 - x1 + 1, h = y2 - y1 + 1;
+    const size_t rowLength = size_t(RowBytes(w, mono ? 1 : 24));
+    const size_t offset = mono ? 48 : 40;
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_DDESHARE | GMEM_ZEROINIT, offset + 4 + rowLength * size_t(h));
+    if (!block) return nullptr;
+    auto* dib = static_cast<uint8_t*>(GlobalLock(block));
+    Write32(dib, 40);
+    Write32(dib + 4, uint32_t(w));
+    Write32(dib + 8, uint32_t(h));
+    dib[12] = 1;
+    dib[14] = mono ? 1 : 24;
+    uint8_t* out = dib + offset;
+    if (!mono) {
+        if (x1 == 0 && x2 == Buffer.Width() - 1) {
+            // Whole rows: the DIB's rows are the buffer's, in the same bottom-up order.
+            std::memcpy(out, Buffer.ScanLine(y2), rowLength * size_t(h));
+        } else {
+            for (int y = y2; y >= y1; --y, out += rowLength) std::memcpy(out, Buffer.ScanLine(y) + size_t(x1) * 3, size_t(w) * 3);
+        }
+    } else {
+        std::memset(dib + 44, 0xFF, 4);
+        const int shift = x1 & 7;
+        const size_t bytes = size_t(w + 7) / 8;
+        const size_t available = size_t(RowBytes(Buffer.Width(), 1)) - size_t(x1 >> 3);
+        const uint8_t lastMask = uint8_t(0xFF00 >> (((w - 1) & 7) + 1));
+        for (int y = y2; y >= y1; --y, out += rowLength) {
+            const uint8_t* src = Buffer.ScanLine(y) + (x1 >> 3);
+            if (shift == 0) {
+                std::memcpy(out, src, bytes);
+            } else {
+                for (size_t i = 0; i < bytes; ++i) {
+                    const uint8_t next = i + 1 < available ? src[i + 1] : 0;
+                    out[i] = uint8_t((src[i] << shift) | (next >> (8 - shift)));
+                }
+            }
+            out[bytes - 1] &= lastMask;
+        }
+    }
+    GlobalUnlock(block);
+    return block;
+}

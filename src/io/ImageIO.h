@@ -1,0 +1,119 @@
+#pragma once
+// TImageIO: the component through which every image enters or leaves the
+// system. It frames streams, hands buffer, stream, parameter record and a
+// progress context to the format's codec, turns codec failures into its own
+// messages and refreshes whatever shows the buffer.
+
+#include "IOParams.h"
+#include "platform/Bitmap.h"
+#include "platform/Colors.h"
+#include "platform/Component.h"
+#include "platform/Font.h"
+#include "platform/Streams.h"
+
+#include <cstdint>
+#include <string>
+
+class TCustomImageView;
+class TImage;
+
+enum TMsgLanguage { msEnglish, msItalian };
+
+enum TIOPreviewsParamsItems { ioppDefaultLockPreview };
+using TIOPreviewsParams = unsigned; // a set: bit (1 << item)
+
+// Pages of the parameters preview dialog, a set numbered from bit 0.
+using TPreviewPages = unsigned;
+constexpr TPreviewPages pgAll = 1;
+constexpr TPreviewPages pgJpeg = 2;
+constexpr TPreviewPages pgTiff = 4;
+constexpr TPreviewPages pgGif = 8;
+constexpr TPreviewPages pgBmp = 16;
+constexpr TPreviewPages pgPcx = 32;
+
+// The 12-byte header that frames PCX, TIFF and JPEG images inside streams:
+// a 4-character tag, a zero byte, 3 reserved bytes and the little-endian
+// length of the image data that follows.
+struct TStreamHeader {
+    std::string Tag; // bytes 0..4 up to the first zero byte
+    int32_t Length = 0;
+};
+// Writes 12 placeholder bytes; gives the position they start at.
+int64_t BeginStreamHeader(TStream& Stream);
+// Fills in the header at Start for the data written since, and returns to the end.
+void EndStreamHeader(TStream& Stream, int64_t Start, const char* Tag);
+// Reads a header; false when fewer than 12 bytes remain.
+bool ReadStreamHeader(TStream& Stream, TStreamHeader& Header);
+
+class TImageIO : public TComponent, private TIOParamsOwner {
+public:
+    explicit TImageIO(TComponent* AOwner = nullptr);
+    ~TImageIO() override;
+
+    // Attachments: at most one of view and picture control is set.
+    TCustomImageView* AttachedImageView() const { return FAttachedImageView; }
+    void SetAttachedImageView(TCustomImageView* Value);
+    TImage* AttachedTImage() const { return FAttachedTImage; }
+    void SetAttachedTImage(TImage* Value);
+    void SetAttachedBitmap(TBitmap* Value);
+    // The buffer every operation works on, or none.
+    TBitmap* Bitmap() const { return FBitmap; }
+
+    TColor Background() const;
+    void SetBackground(TColor Value);
+
+    TProgressEvent OnProgress;
+    TMsgLanguage MsgLanguage = msEnglish;
+    TIOPreviewsParams PreviewsParams = 0;
+    bool StreamHeaders = true;
+    TFont PreviewFont;
+
+    TIOParamsVals& IOParams() { return FParams; }
+    const TIOParamsVals& IOParams() const { return FParams; }
+
+    bool AcquireImage();
+    bool SelectSource();
+
+    void LoadBmpStream(TStream& Stream);
+    int32_t LoadGifStream(TStream& Stream);
+    void LoadJpegStream(TStream& Stream);
+    void LoadPcxStream(TStream& Stream);
+    int32_t LoadTiffStream(TStream& Stream);
+
+    void SaveBmpFile(const std::string& FileName);
+    void SaveGifFile(const std::string& FileName);
+    void SaveJpegFile(const std::string& FileName);
+    void SavePcxFile(const std::string& FileName);
+    void SaveTiffFile(const std::string& FileName);
+
+    void SaveBmpStream(TStream& Stream);
+    void SaveGifStream(TStream& Stream);
+    void SaveJpegStream(TStream& Stream);
+    void SavePcxStream(TStream& Stream);
+    void SaveTiffStream(TStream& Stream);
+
+    bool ShowParamsPreview(TPreviewPages Pages);
+
+    // Copies the record of a TImageIO or a TIOParamsVals; ignores anything else.
+    void AssignParams(TObject* Source);
+    // Refreshes whatever shows the buffer.
+    void UpdateAttached();
+
+protected:
+    void Notification(TComponent* AComponent, TOperation Operation) override;
+
+private:
+    TBitmap* ParamsBitmap() const override { return FBitmap; }
+    bool ParamsViewDpi(int& DpiX, int& DpiY) const override;
+
+    // The context a codec reports progress through.
+    TProgressRec MakeProgress();
+    // Passes the record's resolution to the attached view.
+    void PassDpiToView();
+
+    TBitmap* FBitmap = nullptr;
+    TCustomImageView* FAttachedImageView = nullptr;
+    TImage* FAttachedTImage = nullptr;
+    TColor FBackground = 0;
+    TIOParamsVals FParams;
+};

@@ -1,0 +1,89 @@
+#pragma once
+// The platform bitmap: a device-independent bitmap whose rows lie bottom-up in
+// one contiguous block (the lowest address holds the bottom row), each padded
+// to a multiple of 4 bytes, exactly like the pixel array of a bottom-up DIB.
+
+#include "Colors.h"
+#include "Types.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+enum TPixelFormat { pfDevice, pf1bit, pf4bit, pf8bit, pf15bit, pf16bit, pf24bit, pf32bit, pfCustom };
+
+class TBitmap {
+public:
+    TBitmap();
+    TBitmap(const TBitmap&) = delete;
+    TBitmap& operator=(const TBitmap&) = delete;
+
+    int Width() const { return FWidth; }
+    int Height() const { return FHeight; }
+    TPixelFormat PixelFormat() const { return FPixelFormat; }
+    // No pixels at all.
+    bool Empty() const { return FWidth == 0 || FHeight == 0; }
+
+    // Resizing keeps the overlapping top-left pixels and fills new area white.
+    void SetWidth(int Value) { SetSize(Value, FHeight); }
+    void SetHeight(int Value) { SetSize(FWidth, Value); }
+    void SetSize(int AWidth, int AHeight);
+    // Changing the format converts the pixels (through 24-bit colour).
+    void SetPixelFormat(TPixelFormat Value);
+
+    // Gives the bitmap a format and size whose pixels the caller is about to
+    // write in full: no pixel is converted or filled (row padding is zeroed).
+    // Storage of the same size is reused, so rebuilding a large image in
+    // place costs no allocation.
+    void Allocate(TPixelFormat Format, int AWidth, int AHeight);
+
+    // Row y (0 = top).
+    uint8_t* ScanLine(int y) { return FBits.get() + size_t(FHeight - 1 - y) * FStride; }
+    const uint8_t* ScanLine(int y) const { return FBits.get() + size_t(FHeight - 1 - y) * FStride; }
+    // The whole row block, starting with the bottom row.
+    uint8_t* RowBlock() { return FBits.get(); }
+    const uint8_t* RowBlock() const { return FBits.get(); }
+    size_t RowBlockSize() const { return size_t(FStride) * size_t(FHeight); }
+    int Stride() const { return FStride; }
+    // Bits per pixel of the storage (device and custom formats are kept as 32-bit).
+    int StorageBits() const;
+
+    // Colour table of the 1-, 4- and 8-bit formats, entries 00RRGGBB. The
+    // system's own code never consults it (0 is black and 1 white in a
+    // 1-bit image); drawing onto other formats does.
+    std::vector<uint32_t>& Palette() { return FPalette; }
+    const std::vector<uint32_t>& Palette() const { return FPalette; }
+
+    // Change notification: called after every change made through this class
+    // and by Modified(), which code that writes rows directly calls.
+    std::function<void()> OnChange;
+    void Modified() { if (OnChange) OnChange(); }
+
+    // Canvas operations. Coordinates are bitmap pixels; rectangles exclude
+    // Right and Bottom and are clipped to the bitmap.
+    void FillRect(const TRect& R, TColor Color);
+    void Draw(int X, int Y, const TBitmap& Source);
+    void StretchDraw(const TRect& R, const TBitmap& Source);
+
+    // Conversion of part of a row to and from 24-bit blue-green-red bytes;
+    // writing onto a 1-bit row thresholds by luminance.
+    void ReadPixels24(int y, int x, int count, uint8_t* bgr) const;
+    void WritePixels24(int y, int x, int count, const uint8_t* bgr);
+
+private:
+    void Reallocate(TPixelFormat Format, int AWidth, int AHeight, bool keepPixels);
+    void SetDefaultPalette();
+
+    int FWidth = 0;
+    int FHeight = 0;
+    int FStride = 0;
+    TPixelFormat FPixelFormat = pf24bit;
+    std::unique_ptr<uint8_t[]> FBits;
+    size_t FCapacity = 0;
+    std::vector<uint32_t> FPalette;
+};
+
+// Bytes a bitmap of this size and storage depth needs; SIZE_MAX when it cannot exist.
+size_t BitmapBytes(int Width, int Height, int Bits);

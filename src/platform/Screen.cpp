@@ -1,0 +1,4 @@
+#include "Screen.h"
+
+int ScreenDpiX = 96;
+int ScreenDpiY = 96;

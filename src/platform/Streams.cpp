@@ -1,0 +1,167 @@
+#include "Streams.h"
+
+#include "Exceptions.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
+void TStream::ReadBuffer(void* Buffer, int64_t Count) {
+    if (Count > 0 && Read(Buffer, Count) != Count) throw EReadError("Stream read error");
+}
+
+void TStream::WriteBuffer(const void* Buffer, int64_t Count) {
+    if (Count > 0 && Write(Buffer, Count) != Count) throw EWriteError("Stream write error");
+}
+
+int64_t TStream::CopyFrom(TStream& Source, int64_t Count) {
+    if (Count == 0) {
+        Source.SetPosition(0);
+        Count = Source.Size();
+    }
+    std::vector<uint8_t> chunk(size_t(std::min<int64_t>(Count, 1 << 16)));
+    int64_t done = 0;
+    while (done < Count) {
+        const int64_t n = std::min<int64_t>(Count - done, int64_t(chunk.size()));
+        Source.ReadBuffer(chunk.data(), n);
+        WriteBuffer(chunk.data(), n);
+        done += n;
+    }
+    return done;
+}
+
+// ---- file stream
+
+TFileStream::TFileStream(const std::string& FileName, unsigned Mode) : FFileName(FileName) {
+    if (Mode == fmCreate) {
+        FFile = std::fopen(FileName.c_str(), "w+b");
+        if (!FFile) throw EFCreateError("Cannot create file \"" + FileName + "\". " + std::strerror(errno));
+    } else {
+        const char* how = (Mode & 3) == fmOpenRead ? "rb" : "r+b";
+        FFile = std::fopen(FileName.c_str(), how);
+        if (!FFile) throw EFOpenError("Cannot open file \"" + FileName + "\". " + std::strerror(errno));
+    }
+    std::setvbuf(FFile, nullptr, _IOFBF, 1 << 16);
+}
+
+TFileStream::~TFileStream() {
+    if (FFile) std::fclose(FFile);
+}
+
+void TFileStream::Switch(LastOp next) {
+    // stdio needs a positioning call between reading and writing.
+    if (FLast != opNone && FLast != next) std::fseek(FFile, 0, SEEK_CUR);
+    FLast = next;
+}
+
+int64_t TFileStream::Read(void* Buffer, int64_t Count) {
+    if (Count <= 0) return 0;
+    Switch(opRead);
+    return int64_t(std::fread(Buffer, 1, size_t(Count), FFile));
+}
+
+int64_t TFileStream::Write(const void* Buffer, int64_t Count) {
+    if (Count <= 0) return 0;
+    Switch(opWrite);
+    const size_t n = std::fwrite(Buffer, 1, size_t(Count), FFile);
+    if (n != size_t(Count)) FFailed = true;
+    return int64_t(n);
+}
+
+int64_t TFileStream::Seek(int64_t Offset, TSeekOrigin Origin) {
+    const int whence = Origin == soBeginning ? SEEK_SET : Origin == soCurrent ? SEEK_CUR : SEEK_END;
+    if (Origin == soCurrent && Offset == 0) return int64_t(ftello(FFile));
+    if (fseeko(FFile, off_t(Offset), whence) != 0) return int64_t(ftello(FFile));
+    FLast = opNone;
+    return int64_t(ftello(FFile));
+}
+
+int64_t TFileStream::Size() {
+    const off_t here = ftello(FFile);
+    fseeko(FFile, 0, SEEK_END);
+    const off_t end = ftello(FFile);
+    fseeko(FFile, here, SEEK_SET);
+    FLast = opNone;
+    return int64_t(end);
+}
+
+void TFileStream::SetSize(int64_t NewSize) {
+    std::fflush(FFile);
+    if (ftruncate(fileno(FFile), off_t(NewSize)) != 0) throw EWriteError("Stream write error");
+    if (Position() > NewSize) Seek(NewSize, soBeginning);
+}
+
+void TFileStream::Flush() {
+    if (std::fflush(FFile) != 0 || FFailed) throw EWriteError("Stream write error");
+}
+
+// ---- memory stream
+
+int64_t TMemoryStream::Read(void* Buffer, int64_t Count) {
+    const int64_t n = std::clamp<int64_t>(int64_t(FData.size()) - FPosition, 0, std::max<int64_t>(Count, 0));
+    if (n) std::memcpy(Buffer, FData.data() + FPosition, size_t(n));
+    FPosition += n;
+    return n;
+}
+
+int64_t TMemoryStream::Write(const void* Buffer, int64_t Count) {
+    if (Count <= 0) return 0;
+    const int64_t end = FPosition + Count;
+    if (end > int64_t(FData.size())) {
+        if (size_t(end) > FData.capacity()) FData.reserve(std::max<size_t>(size_t(end), FData.capacity() * 2));
+        FData.resize(size_t(end));
+    }
+    std::memcpy(FData.data() + FPosition, Buffer, size_t(Count));
+    FPosition = end;
+    return Count;
+}
+
+int64_t TMemoryStream::Seek(int64_t Offset, TSeekOrigin Origin) {
+    const int64_t base = Origin == soBeginning ? 0 : Origin == soCurrent ? FPosition : int64_t(FData.size());
+    FPosition = std::max<int64_t>(base + Offset, 0);
+    return FPosition;
+}
+
+void TMemoryStream::SetSize(int64_t NewSize) {
+    FData.resize(size_t(std::max<int64_t>(NewSize, 0)));
+    if (FPosition > NewSize) FPosition = NewSize;
+}
+
+void TMemoryStream::Clear() {
+    FData.clear();
+    FPosition = 0;
+}
+
+void TMemoryStream::LoadFromFile(const std::string& FileName) {
+    TFileStream f(FileName, fmOpenRead);
+    const int64_t n = f.Size();
+    FData.resize(size_t(n));
+    f.ReadBuffer(FData.data(), n);
+    FPosition = 0;
+}
+
+void TMemoryStream::SaveToFile(const std::string& FileName) {
+    TFileStream f(FileName, fmCreate);
+    f.WriteBuffer(FData.data(), int64_t(FData.size()));
+    f.Flush();
+}
+
+// ---- read-only view
+
+int64_t TReadOnlyMemoryStream::Read(void* Buffer, int64_t Count) {
+    const int64_t n = std::clamp<int64_t>(FSize - FPosition, 0, std::max<int64_t>(Count, 0));
+    if (n) std::memcpy(Buffer, FData + FPosition, size_t(n));
+    FPosition += n;
+    return n;
+}
+
+int64_t TReadOnlyMemoryStream::Write(const void*, int64_t) { return 0; }
+
+int64_t TReadOnlyMemoryStream::Seek(int64_t Offset, TSeekOrigin Origin) {
+    const int64_t base = Origin == soBeginning ? 0 : Origin == soCurrent ? FPosition : FSize;
+    FPosition = std::max<int64_t>(base + Offset, 0);
+    return FPosition;
+}
+
+void TReadOnlyMemoryStream::SetSize(int64_t) { throw EWriteError("Stream write error"); }

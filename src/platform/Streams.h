@@ -1,0 +1,96 @@
+#pragma once
+// Seekable byte streams: the abstract TStream, a file stream and a memory stream.
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+enum TSeekOrigin { soBeginning, soCurrent, soEnd };
+
+class TStream {
+public:
+    virtual ~TStream() = default;
+    // Reads up to Count bytes; gives the number read (0 at the end).
+    virtual int64_t Read(void* Buffer, int64_t Count) = 0;
+    // Writes Count bytes; gives the number written.
+    virtual int64_t Write(const void* Buffer, int64_t Count) = 0;
+    // Gives the new position.
+    virtual int64_t Seek(int64_t Offset, TSeekOrigin Origin) = 0;
+    virtual int64_t Size() = 0;
+    virtual void SetSize(int64_t NewSize) = 0;
+
+    int64_t Position() { return Seek(0, soCurrent); }
+    void SetPosition(int64_t Pos) { Seek(Pos, soBeginning); }
+    // Reads or writes exactly Count bytes, else raises EReadError / EWriteError.
+    void ReadBuffer(void* Buffer, int64_t Count);
+    void WriteBuffer(const void* Buffer, int64_t Count);
+    // Copies Count bytes from Source (all of it from the start when Count is 0).
+    int64_t CopyFrom(TStream& Source, int64_t Count);
+};
+
+// File modes, as the platform combines them.
+constexpr unsigned fmCreate = 0xFFFF;
+constexpr unsigned fmOpenRead = 0x0000;
+constexpr unsigned fmOpenWrite = 0x0001;
+constexpr unsigned fmOpenReadWrite = 0x0002;
+
+class TFileStream : public TStream {
+public:
+    // fmCreate creates the file anew (an existing one is truncated); the open
+    // modes open an existing file. Failures raise EFCreateError / EFOpenError.
+    TFileStream(const std::string& FileName, unsigned Mode);
+    ~TFileStream() override;
+    int64_t Read(void* Buffer, int64_t Count) override;
+    int64_t Write(const void* Buffer, int64_t Count) override;
+    int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
+    int64_t Size() override;
+    void SetSize(int64_t NewSize) override;
+    // Flushes buffered data to the file; raises EWriteError when that fails.
+    void Flush();
+    const std::string& FileName() const { return FFileName; }
+
+private:
+    enum LastOp { opNone, opRead, opWrite };
+    void Switch(LastOp next);
+    std::FILE* FFile = nullptr;
+    std::string FFileName;
+    LastOp FLast = opNone;
+    bool FFailed = false;
+};
+
+class TMemoryStream : public TStream {
+public:
+    int64_t Read(void* Buffer, int64_t Count) override;
+    int64_t Write(const void* Buffer, int64_t Count) override;
+    int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
+    int64_t Size() override { return int64_t(FData.size()); }
+    void SetSize(int64_t NewSize) override;
+    void Clear();
+    uint8_t* Memory() { return FData.data(); }
+    const uint8_t* Memory() const { return FData.data(); }
+    void LoadFromFile(const std::string& FileName);
+    void SaveToFile(const std::string& FileName);
+    // Reserves room for a stream expected to grow to Bytes.
+    void Reserve(int64_t Bytes) { FData.reserve(size_t(Bytes)); }
+
+private:
+    std::vector<uint8_t> FData;
+    int64_t FPosition = 0;
+};
+
+// A read-only stream over bytes owned by someone else.
+class TReadOnlyMemoryStream : public TStream {
+public:
+    TReadOnlyMemoryStream(const void* Data, int64_t Size) : FData(static_cast<const uint8_t*>(Data)), FSize(Size) {}
+    int64_t Read(void* Buffer, int64_t Count) override;
+    int64_t Write(const void* Buffer, int64_t Count) override;
+    int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
+    int64_t Size() override { return FSize; }
+    void SetSize(int64_t NewSize) override;
+
+private:
+    const uint8_t* FData;
+    int64_t FSize;
+    int64_t FPosition = 0;
+};

@@ -1,0 +1,107 @@
+// imgtool: reaches the codecs exactly the way the application does, through
+// the IO component, for conformance checks and benchmarks.
+//
+//   imgtool read FORMAT IN [--set Field=Value]... [--out OUT.pnm]
+//   imgtool write FORMAT IN.pnm OUT [--set Field=Value]...
+
+#include "RecordJson.h"
+#include "Pnm.h"
+#include "io/ImageIO.h"
+#include "io/LzwCoders.h"
+#include "platform/Exceptions.h"
+#include "platform/Streams.h"
+
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char* const kFormats[] = {"bmp", "pcx", "gif", "tiff", "jpeg"};
+
+int Usage() {
+    std::cerr << "usage:\n"
+                 "  imgtool read FORMAT IN [--set Field=Value]... [--out OUT.pnm]\n"
+                 "  imgtool write FORMAT IN.pnm OUT [--set Field=Value]...\n"
+                 "FORMAT: bmp, pcx, gif, tiff, jpeg\n";
+    return 2;
+}
+
+bool KnownFormat(const std::string& f) {
+    for (const char* k : kFormats)
+        if (f == k) return true;
+    return false;
+}
+
+// Gives the image count for the formats whose reader returns one, else -1.
+int32_t Load(TImageIO& io, const std::string& format, TStream& in) {
+    if (format == "bmp") io.LoadBmpStream(in);
+    else if (format == "pcx") io.LoadPcxStream(in);
+    else if (format == "gif") return io.LoadGifStream(in);
+    else if (format == "tiff") return io.LoadTiffStream(in);
+    else io.LoadJpegStream(in);
+    return -1;
+}
+
+void Save(TImageIO& io, const std::string& format, const std::string& out) {
+    if (format == "bmp") io.SaveBmpFile(out);
+    else if (format == "pcx") io.SavePcxFile(out);
+    else if (format == "gif") io.SaveGifFile(out);
+    else if (format == "tiff") io.SaveTiffFile(out);
+    else io.SaveJpegFile(out);
+}
+
+std::vector<std::string> BufferFacts(const TBitmap& buffer, int32_t imageCount) {
+    std::vector<std::string> extra;
+    if (imageCount >= 0) extra.push_back("\"ImageCount\":" + std::to_string(imageCount));
+    extra.push_back("\"PixelFormat\":" + std::to_string(buffer.PixelFormat() == pf1bit ? 1 : 24));
+    extra.push_back("\"Width\":" + std::to_string(buffer.Width()));
+    extra.push_back("\"Height\":" + std::to_string(buffer.Height()));
+    return extra;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() < 3) return Usage();
+    const std::string command = args[0], format = args[1];
+    if ((command != "read" && command != "write") || !KnownFormat(format)) return Usage();
+
+    std::vector<std::string> sets;
+    std::vector<std::string> positional;
+    std::string outPnm;
+    for (size_t i = 2; i < args.size(); ++i) {
+        if (args[i] == "--set" && i + 1 < args.size()) sets.push_back(args[++i]);
+        else if (args[i] == "--out" && i + 1 < args.size() && command == "read") outPnm = args[++i];
+        else if (args[i].rfind("--", 0) == 0) return Usage();
+        else positional.push_back(args[i]);
+    }
+    if (positional.size() != (command == "read" ? 1u : 2u)) return Usage();
+
+    try {
+        TBitmap buffer;
+        TImageIO io;
+        io.SetAttachedBitmap(&buffer);
+        InstallLzwCoders(io.IOParams());
+        for (const std::string& s : sets) SetRecordField(io.IOParams(), s);
+
+        if (command == "read") {
+            io.StreamHeaders = false;
+            TFileStream in(positional[0], fmOpenRead);
+            const int32_t count = Load(io, format, in);
+            if (!outPnm.empty()) WritePnmFile(outPnm, buffer);
+            std::cout << RecordToJson(io.IOParams(), BufferFacts(buffer, count)) << "\n";
+        } else {
+            ReadPnmFile(positional[0], buffer);
+            Save(io, format, positional[1]);
+            std::cout << RecordToJson(io.IOParams(), BufferFacts(buffer, -1)) << "\n";
+        }
+    } catch (const std::exception& e) {
+        std::cerr << e.what() << "\n";
+        return 1;
+    }
+    return 0;
+}
