@@ -1,22 +1,44 @@
-// JPEG loads and saves: not built into this version yet.
+// JPEG loads and saves. A JPEG stream may come framed by the stream header
+// or bare; the load takes either, whatever StreamHeaders says.
 #include "ImageIO.h"
+#include "formats/jpegfilt.h"
 #include "platform/Exceptions.h"
+#include "platform/SafeFile.h"
 
-namespace {
-[[noreturn]] void NotBuilt() { throw EInvalidGraphic("JPEG images are not supported by this build"); }
-} // namespace
-
-void TImageIO::LoadJpegStream(TStream&) {
-    if (!FBitmap) { return; }
-    NotBuilt();
+void TImageIO::LoadJpegStream(TStream& Stream) {
+    if (!FBitmap) return;
+    try {
+        const int64_t start = Stream.Position();
+        TStreamHeader header;
+        const bool framed = ReadStreamHeader(Stream, header) && header.Tag == "JFIF";
+        if (!framed) Stream.Seek(start, soBeginning);
+        TProgressRec progress = MakeProgress();
+        ReadJpegStream(Stream, *FBitmap, FParams, progress);
+        // The reader reads ahead in blocks; the header says where the image ends.
+        if (framed) Stream.Seek(start + 12 + header.Length, soBeginning);
+    } catch (...) {
+        throw EInvalidGraphic("unrecognized JPEG stream");
+    }
+    PassDpiToView();
+    UpdateAttached();
 }
 
-void TImageIO::SaveJpegFile(const std::string&) {
+void TImageIO::SaveJpegFile(const std::string& FileName) {
     if (!FBitmap) return;
-    NotBuilt();
+    SaveFileSafely(FileName, [this](TStream& Stream) {
+        TProgressRec progress = MakeProgress();
+        WriteJpegStream(Stream, *FBitmap, FParams, progress);
+    });
 }
 
-void TImageIO::SaveJpegStream(TStream&) {
+void TImageIO::SaveJpegStream(TStream& Stream) {
     if (!FBitmap) return;
-    NotBuilt();
+    TProgressRec progress = MakeProgress();
+    if (!StreamHeaders) {
+        WriteJpegStream(Stream, *FBitmap, FParams, progress);
+        return;
+    }
+    const int64_t start = BeginStreamHeader(Stream);
+    WriteJpegStream(Stream, *FBitmap, FParams, progress);
+    EndStreamHeader(Stream, start, "JFIF");
 }
