@@ -7,6 +7,9 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -62,6 +65,67 @@ struct BlockLock {
     }
 };
 
+// Sixteen pixels compared with the two colours of a two-colour image at once.
+class TwoColorRuns {
+public:
+    void Set(uint32_t first, uint32_t second) {
+        Fill(first, FFirst);
+        Fill(second, FSecond);
+    }
+    // Writes the two bytes of 16 pixels (1 where a pixel is not the first
+    // colour); false when one of them is neither colour.
+    bool Reduce16(const uint8_t* src, uint8_t* out) const {
+#if defined(__SSE2__)
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 32));
+        auto mask = [&](const uint8_t* run) {
+            const uint64_t m0 = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(a, _mm_loadu_si128(reinterpret_cast<const __m128i*>(run))))),
+                           m1 = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(b, _mm_loadu_si128(reinterpret_cast<const __m128i*>(run + 16))))),
+                           m2 = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(c, _mm_loadu_si128(reinterpret_cast<const __m128i*>(run + 32)))));
+            const uint64_t m = m0 | (m1 << 16) | (m2 << 32);
+            return m & (m >> 1) & (m >> 2) & kPixelStarts; // bit 3k: pixel k matches
+        };
+        const uint64_t isFirst = mask(FFirst), isSecond = mask(FSecond);
+#else
+        uint64_t isFirst = 0, isSecond = 0;
+        for (int k = 0; k < 16; ++k) {
+            isFirst |= uint64_t(std::memcmp(src + k * 3, FFirst, 3) == 0) << (3 * k);
+            isSecond |= uint64_t(std::memcmp(src + k * 3, FSecond, 3) == 0) << (3 * k);
+        }
+#endif
+        if ((isFirst | isSecond) != kPixelStarts) return false;
+        const Compression& table = Compressed();
+        out[0] = uint8_t(~((table.Nibble[isFirst & 0xFFF] << 4) | table.Nibble[(isFirst >> 12) & 0xFFF]));
+        out[1] = uint8_t(~((table.Nibble[(isFirst >> 24) & 0xFFF] << 4) | table.Nibble[(isFirst >> 36) & 0xFFF]));
+        return true;
+    }
+
+private:
+    static constexpr uint64_t kPixelStarts = 0x249249249249ull;
+    // Bits 0, 3, 6, 9 of a 12-bit index gathered into a nibble, leftmost pixel highest.
+    struct Compression {
+        uint8_t Nibble[4096];
+        Compression() {
+            for (int i = 0; i < 4096; ++i)
+                Nibble[i] = uint8_t(((i & 1) << 3) | (((i >> 3) & 1) << 2) | (((i >> 6) & 1) << 1) | ((i >> 9) & 1));
+        }
+    };
+    static const Compression& Compressed() {
+        static const Compression table;
+        return table;
+    }
+    static void Fill(uint32_t value, uint8_t* run) {
+        for (int k = 0; k < 16; ++k) {
+            run[k * 3] = uint8_t(value);
+            run[k * 3 + 1] = uint8_t(value >> 8);
+            run[k * 3 + 2] = uint8_t(value >> 16);
+        }
+    }
+    uint8_t FFirst[48] = {};
+    uint8_t FSecond[48] = {};
+};
+
 } // namespace
 
 void CopyBuffer(const TBitmap& Source, TBitmap& Dest) {
@@ -103,28 +167,32 @@ std::unique_ptr<TBitmap> ReduceToTwoColors(const TBitmap& Source, TColorTriple& 
     result->Allocate(pf1bit, w, h);
 
     uint32_t first = 0, second = 0;
-    // Only a value differing from both known colours can be new to the set,
-    // so the set is consulted for those alone.
+    TwoColorRuns runs;
     for (int y = 0; y < h && colors.Count() <= 2; ++y) {
         const uint8_t* src = Source.ScanLine(y);
         uint8_t* dst = result->ScanLine(y);
-        for (int x0 = 0; x0 < w; x0 += 8) {
+        int x0 = 0;
+        while (x0 < w) {
+            // Once both colours are known, sixteen pixels at a time.
+            if (colors.Count() == 2 && x0 + 16 <= w && runs.Reduce16(src, dst + (x0 >> 3))) {
+                src += 48;
+                x0 += 16;
+                continue;
+            }
             const int n = std::min(8, w - x0);
             uint8_t bits = 0;
             for (int k = 0; k < n; ++k, src += 3) {
                 const uint32_t v = PixelValue(src);
+                // Only a value differing from both known colours can be new to the set.
                 const bool known = (colors.Count() >= 1 && v == first) || (colors.Count() >= 2 && v == second);
-                if (!known) {
-                    if (colors.AddValue(v)) {
-                        if (colors.Count() == 1)
-                            first = v;
-                        else if (colors.Count() == 2)
-                            second = v;
-                    }
+                if (!known && colors.AddValue(v)) {
+                    if (colors.Count() == 1) first = v;
+                    else if (colors.Count() == 2) runs.Set(first, v), second = v;
                 }
                 if (v != first) bits |= uint8_t(0x80 >> k);
             }
             dst[x0 >> 3] = bits;
+            x0 += 8;
         }
     }
     if (colors.Count() != 2) return nullptr;
@@ -201,7 +269,7 @@ int DibToBuffer(HGLOBAL Handle, TBitmap& Buffer) {
     size_t tableOffset = headerSize;
     if (c == 3 && (n == 16 || n == 32) && headerSize == 40) tableOffset += 12;
     size_t tableEntries = colorsUsed;
-    if (n <= 8 && n > 0) tableEntries = (colorsUsed > 0 && colorsUsed < (1u << n)) ? colorsUsed : (1u << n);
+    if (n == 1 || n == 4 || n == 8) tableEntries = (colorsUsed > 0 && colorsUsed < (1u << n)) ? colorsUsed : (1u << n);
     if (tableEntries > (size - tableOffset) / 4 + 1 || tableOffset + tableEntries * 4 > size) return 0;
     const size_t pixelOffset = tableOffset + tableEntries * 4;
     const uint8_t* table = dib + tableOffset;

@@ -1,0 +1,226 @@
+#include "TestUtil.h"
+
+#include "platform/Bitmap.h"
+#include "platform/Component.h"
+#include "platform/Exceptions.h"
+#include "platform/GlobalMemory.h"
+#include "platform/SafeFile.h"
+#include "platform/Streams.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <sys/stat.h>
+
+using namespace testutil;
+
+TEST(Bitmap, ResizeKeepsTopLeftAndFillsWhite) {
+    TBitmap b;
+    Fill24(b, 3, 2, [](int x, int y) { return uint32_t(0x010203 * (1 + x + 3 * y)); });
+    b.SetSize(5, 4);
+    EXPECT_EQ(Pixel24(b, 0, 0), 0x010203u);
+    EXPECT_EQ(Pixel24(b, 2, 1), 0x010203u * 6);
+    EXPECT_EQ(Pixel24(b, 3, 0), 0xFFFFFFu);
+    EXPECT_EQ(Pixel24(b, 0, 3), 0xFFFFFFu);
+    b.SetWidth(2);
+    EXPECT_EQ(b.Width(), 2);
+    EXPECT_EQ(Pixel24(b, 1, 1), 0x010203u * 5);
+}
+
+TEST(Bitmap, OneBitResizeWhitensBeyondOldWidth) {
+    TBitmap b;
+    Fill1(b, 3, 1, [](int, int) { return false; });
+    b.SetSize(12, 2);
+    for (int x = 0; x < 12; ++x) EXPECT_EQ(Bit(b, x, 0), x >= 3) << x;
+    for (int x = 0; x < 12; ++x) EXPECT_TRUE(Bit(b, x, 1)) << x;
+}
+
+TEST(Bitmap, RowsLieBottomUp) {
+    TBitmap b;
+    b.Allocate(pf24bit, 5, 3);
+    EXPECT_EQ(b.Stride(), 16);
+    EXPECT_EQ(b.ScanLine(2), b.RowBlock());
+    EXPECT_EQ(b.ScanLine(0), b.RowBlock() + 32);
+    EXPECT_EQ(b.RowBlockSize(), 48u);
+    EXPECT_FALSE(b.Empty());
+    b.SetSize(0, 3);
+    EXPECT_TRUE(b.Empty());
+}
+
+TEST(Bitmap, ChangeNotification) {
+    TBitmap b;
+    int changes = 0;
+    b.OnChange = [&] { ++changes; };
+    b.SetSize(4, 4);
+    b.FillRect(Rect(0, 0, 2, 2), clBlack);
+    b.Modified();
+    EXPECT_EQ(changes, 3);
+}
+
+TEST(Bitmap, FillDrawAndStretchDraw) {
+    TBitmap dst;
+    Fill24(dst, 6, 4, [](int, int) { return 0xFFFFFFu; });
+    dst.FillRect(Rect(-2, 1, 2, 10), clRed); // clipped; red is 0000FF in TColor
+    EXPECT_EQ(Pixel24(dst, 0, 1), 0xFF0000u);
+    EXPECT_EQ(Pixel24(dst, 1, 3), 0xFF0000u);
+    EXPECT_EQ(Pixel24(dst, 2, 1), 0xFFFFFFu);
+    EXPECT_EQ(Pixel24(dst, 0, 0), 0xFFFFFFu);
+
+    TBitmap src;
+    Fill24(src, 2, 2, [](int x, int y) { return uint32_t(0x100000 * (1 + x + 2 * y)); });
+    dst.Draw(5, 3, src); // only the source's top-left pixel lands inside
+    EXPECT_EQ(Pixel24(dst, 5, 3), 0x100000u);
+
+    TBitmap big;
+    Fill24(big, 4, 4, [](int, int) { return 0u; });
+    big.StretchDraw(Rect(0, 0, 4, 4), src);
+    EXPECT_EQ(Pixel24(big, 0, 0), 0x100000u);
+    EXPECT_EQ(Pixel24(big, 1, 1), 0x100000u);
+    EXPECT_EQ(Pixel24(big, 3, 0), 0x200000u);
+    EXPECT_EQ(Pixel24(big, 0, 3), 0x300000u);
+    EXPECT_EQ(Pixel24(big, 3, 3), 0x400000u);
+}
+
+TEST(Bitmap, DrawingColourOntoOneBitThresholdsByLuminance) {
+    TBitmap src;
+    // luminance: 0x808080 -> 128 (light), 0x7F7F7F -> 127 (dark), pure green 0x00FF00 -> 150 (light),
+    // pure red 0xFF0000 -> 76 (dark)
+    const uint32_t colours[] = {0x808080, 0x7F7F7F, 0x00FF00, 0xFF0000};
+    Fill24(src, 4, 1, [&](int x, int) { return colours[x]; });
+    TBitmap mono;
+    Fill1(mono, 4, 1, [](int, int) { return false; });
+    mono.Draw(0, 0, src);
+    EXPECT_TRUE(Bit(mono, 0, 0));
+    EXPECT_FALSE(Bit(mono, 1, 0));
+    EXPECT_TRUE(Bit(mono, 2, 0));
+    EXPECT_FALSE(Bit(mono, 3, 0));
+}
+
+TEST(Bitmap, PixelFormatChangeConvertsPixels) {
+    TBitmap b;
+    Fill24(b, 3, 1, [](int x, int) { return x == 1 ? 0xFFFFFFu : 0u; });
+    b.SetPixelFormat(pf1bit);
+    EXPECT_FALSE(Bit(b, 0, 0));
+    EXPECT_TRUE(Bit(b, 1, 0));
+    b.SetPixelFormat(pf16bit);
+    b.SetPixelFormat(pf24bit);
+    EXPECT_EQ(Pixel24(b, 1, 0), 0xF8FCF8u); // 5-6-5 bits survive
+    EXPECT_EQ(Pixel24(b, 2, 0), 0u);
+}
+
+TEST(Bitmap, AbsurdSizeRaisesInsteadOfAllocating) {
+    TBitmap b;
+    EXPECT_THROW(b.SetSize(2000000000, 2000000000), EOutOfResources);
+    EXPECT_THROW(b.Allocate(pf24bit, -1, 5), EOutOfResources);
+}
+
+TEST(Streams, MemoryStreamReadWriteSeek) {
+    TMemoryStream m;
+    m.WriteBuffer("abcdef", 6);
+    EXPECT_EQ(m.Size(), 6);
+    EXPECT_EQ(m.Seek(-2, soEnd), 4);
+    char two[3] = {};
+    EXPECT_EQ(m.Read(two, 5), 2);
+    EXPECT_STREQ(two, "ef");
+    EXPECT_EQ(m.Read(two, 1), 0);
+    EXPECT_THROW(m.ReadBuffer(two, 1), EReadError);
+    m.Seek(8, soBeginning);
+    m.WriteBuffer("x", 1); // writing past the end fills the gap with zeros
+    EXPECT_EQ(m.Size(), 9);
+    EXPECT_EQ(m.Memory()[6], 0);
+    m.SetSize(3);
+    EXPECT_EQ(m.Position(), 3);
+}
+
+TEST(Streams, FileStreamModes) {
+    TempDir dir;
+    const std::string path = dir.File("a.bin");
+    EXPECT_THROW(TFileStream(path, fmOpenRead), EFOpenError);
+    {
+        TFileStream f(path, fmCreate);
+        f.WriteBuffer("hello world", 11);
+        f.Seek(0, soBeginning);
+        char five[6] = {};
+        f.ReadBuffer(five, 5);
+        EXPECT_STREQ(five, "hello");
+        f.WriteBuffer("!", 1); // switching from reading to writing in place
+        EXPECT_EQ(f.Size(), 11);
+    }
+    EXPECT_EQ(ReadFileBytes(path), std::vector<uint8_t>({'h', 'e', 'l', 'l', 'o', '!', 'w', 'o', 'r', 'l', 'd'}));
+    {
+        TFileStream f(path, fmCreate); // create mode truncates
+        EXPECT_EQ(f.Size(), 0);
+    }
+    EXPECT_THROW(TFileStream(dir.File("no/such/folder"), fmCreate), EFCreateError);
+}
+
+TEST(GlobalMemory, BlocksAreZeroFilledAndCounted) {
+    HGLOBAL h = GlobalAlloc(GHND, 100);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(GlobalSize(h), 100u);
+    auto* p = static_cast<uint8_t*>(GlobalLock(h));
+    ASSERT_NE(p, nullptr);
+    for (int i = 0; i < 100; ++i) ASSERT_EQ(p[i], 0);
+    EXPECT_EQ(GlobalLock(h), p);
+    EXPECT_NE(GlobalUnlock(h), 0); // one lock remains
+    EXPECT_EQ(GlobalUnlock(h), 0);
+    EXPECT_EQ(GlobalFree(h), nullptr);
+    EXPECT_EQ(GlobalLock(nullptr), nullptr);
+    EXPECT_EQ(GlobalSize(nullptr), 0u);
+}
+
+TEST(SafeFile, FailedSaveLeavesTheOldFileIntact) {
+    TempDir dir;
+    const std::string path = dir.File("page.bin");
+    WriteFileBytes(path, {1, 2, 3});
+    chmod(path.c_str(), 0640);
+    EXPECT_THROW(SaveFileSafely(path,
+                                [](TStream& s) {
+                                    s.WriteBuffer("partial", 7);
+                                    throw EInvalidGraphic("writer failed");
+                                }),
+                 EInvalidGraphic);
+    EXPECT_EQ(ReadFileBytes(path), std::vector<uint8_t>({1, 2, 3}));
+    std::string listing;
+    testutil::Run("ls -A " + Quote(dir.Path()), &listing);
+    EXPECT_EQ(listing, "page.bin\n") << "the temporary file must be removed";
+
+    SaveFileSafely(path, [](TStream& s) { s.WriteBuffer("new", 3); });
+    EXPECT_EQ(ReadFileBytes(path), std::vector<uint8_t>({'n', 'e', 'w'}));
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u) << "the replaced file keeps its permissions";
+}
+
+TEST(SafeFile, UnwritableFolderFailsWithoutTouchingAnything) {
+    EXPECT_THROW(SaveFileSafely("/nonexistent-folder/x.bmp", [](TStream&) {}), EFCreateError);
+}
+
+namespace {
+class Watcher : public TComponent {
+public:
+    using TComponent::TComponent;
+    TComponent* Removed = nullptr;
+
+protected:
+    void Notification(TComponent* c, TOperation op) override {
+        if (op == opRemove) Removed = c;
+    }
+};
+} // namespace
+
+TEST(Component, RemovalNotificationAndOwnership) {
+    Watcher watcher;
+    auto* owner = new TComponent();
+    auto* child = new TComponent(owner);
+    watcher.FreeNotification(child);
+    delete owner; // frees the child too
+    EXPECT_EQ(watcher.Removed, child);
+
+    auto* other = new TComponent();
+    watcher.Removed = nullptr;
+    watcher.FreeNotification(other);
+    watcher.RemoveFreeNotification(other);
+    delete other;
+    EXPECT_EQ(watcher.Removed, nullptr);
+}
