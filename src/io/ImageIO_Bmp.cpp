@@ -1,22 +1,28 @@
-// BMP loads and saves: not built into this version yet.
+// BMP loads and saves. BMP streams never carry the stream header.
 #include "ImageIO.h"
+#include "formats/BMPFilt.h"
 #include "platform/Exceptions.h"
+#include "platform/SafeFile.h"
 
-namespace {
-[[noreturn]] void NotBuilt() { throw EInvalidGraphic("BMP images are not supported by this build"); }
-} // namespace
-
-void TImageIO::LoadBmpStream(TStream&) {
-    if (!FBitmap) { return; }
-    NotBuilt();
+void TImageIO::LoadBmpStream(TStream& Stream) {
+    if (!FBitmap) return;
+    TProgressRec progress = MakeProgress();
+    try {
+        ReadBmpStream(Stream, *FBitmap, 0, progress, FParams);
+    } catch (const EInvalidGraphic&) {
+        throw EInvalidGraphic("unrecognized BMP stream");
+    }
+    UpdateAttached();
 }
 
-void TImageIO::SaveBmpFile(const std::string&) {
+void TImageIO::SaveBmpFile(const std::string& FileName) {
     if (!FBitmap) return;
-    NotBuilt();
+    TProgressRec progress = MakeProgress();
+    SaveFileSafely(FileName, [&](TStream& Stream) { WriteBmpStream(Stream, *FBitmap, FParams, progress); });
 }
 
-void TImageIO::SaveBmpStream(TStream&) {
+void TImageIO::SaveBmpStream(TStream& Stream) {
     if (!FBitmap) return;
-    NotBuilt();
+    TProgressRec progress = MakeProgress();
+    WriteBmpStream(Stream, *FBitmap, FParams, progress);
 }

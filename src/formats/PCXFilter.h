@@ -1,0 +1,19 @@
+#pragma once
+// PCX reader and writer: 1-bit, 16-colour, 256-colour and three-plane
+// true-colour images, with or without the format's run-length encoding.
+
+#include "io/IOParams.h"
+#include "platform/Bitmap.h"
+#include "platform/Streams.h"
+
+#include <cstdint>
+
+// Reads a PCX image from the stream's position; DataLength is the number of
+// bytes from there that belong to the image (the 256-colour palette is found
+// at its end). Raises EInvalidGraphic "unrecognized PCX".
+void ReadPcxStream(TStream& Stream, TBitmap& Bitmap, TIOParamsVals& Params, int32_t DataLength, TProgressRec& Progress);
+
+// Writes the buffer as PCX at the stream's position. The depth comes from
+// BitsPerSample x SamplesPerPixel (1, 4, 8 or 24; anything else gives 24),
+// the encoding from PcxCompression.
+void WritePcxStream(TStream& Stream, TBitmap& Bitmap, TIOParamsVals& Params, TProgressRec& Progress);
