@@ -1,22 +1,45 @@
-// TIFF loads and saves: not built into this version yet.
+// TIFF loads and saves. Streams may frame the TIFF with the "TIFF" stream header.
 #include "ImageIO.h"
+#include "formats/TIFFilt.h"
 #include "platform/Exceptions.h"
+#include "platform/SafeFile.h"
 
-namespace {
-[[noreturn]] void NotBuilt() { throw EInvalidGraphic("TIFF images are not supported by this build"); }
-} // namespace
-
-int32_t TImageIO::LoadTiffStream(TStream&) {
-    if (!FBitmap) { return 0; }
-    NotBuilt();
+int32_t TImageIO::LoadTiffStream(TStream& Stream) {
+    if (!FBitmap) return 0;
+    TProgressRec progress = MakeProgress();
+    try {
+        TStreamHeader header;
+        int64_t afterHeader = 0;
+        if (StreamHeaders) {
+            if (!ReadStreamHeader(Stream, header) || header.Tag != "TIFF")
+                throw EInvalidGraphic("unrecognized TIFF stream");
+            afterHeader = Stream.Position();
+        }
+        const int32_t count = ReadTiffStream(*FBitmap, Stream, FParams, progress);
+        // The next framed image starts after this one's data, wherever the reader stopped.
+        if (StreamHeaders) Stream.Seek(afterHeader + header.Length, soBeginning);
+        PassDpiToView();
+        UpdateAttached();
+        return count;
+    } catch (const EInvalidGraphic& e) {
+        throw EInvalidGraphic(e.Message() + " : unrecognized TIFF stream");
+    }
 }
 
-void TImageIO::SaveTiffFile(const std::string&) {
+void TImageIO::SaveTiffFile(const std::string& FileName) {
     if (!FBitmap) return;
-    NotBuilt();
+    TProgressRec progress = MakeProgress();
+    SaveFileSafely(FileName, [&](TStream& Stream) { WriteTiffStream(Stream, *FBitmap, FParams, progress); });
 }
 
-void TImageIO::SaveTiffStream(TStream&) {
+void TImageIO::SaveTiffStream(TStream& Stream) {
     if (!FBitmap) return;
-    NotBuilt();
+    TProgressRec progress = MakeProgress();
+    if (StreamHeaders) {
+        const int64_t start = BeginStreamHeader(Stream);
+        WriteTiffStream(Stream, *FBitmap, FParams, progress);
+        EndStreamHeader(Stream, start, "TIFF");
+    } else {
+        WriteTiffStream(Stream, *FBitmap, FParams, progress);
+    }
 }

@@ -1,0 +1,840 @@
+#include "TIFFilt.h"
+
+#include "TIFCCITT.h"
+#include "image/BufferOps.h"
+#include "platform/Exceptions.h"
+#include "platform/Screen.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <unordered_set>
+#include <vector>
+
+namespace {
+
+// Tags and field types the codec knows.
+enum : uint16_t {
+    tagImageWidth = 256, tagImageLength = 257, tagBitsPerSample = 258, tagCompression = 259,
+    tagPhotometric = 262, tagFillOrder = 266, tagDocumentName = 269, tagImageDescription = 270,
+    tagStripOffsets = 273, tagSamplesPerPixel = 277, tagRowsPerStrip = 278, tagStripByteCounts = 279,
+    tagXResolution = 282, tagYResolution = 283, tagPlanarConfig = 284, tagPageName = 285, tagXPosition = 286,
+    tagYPosition = 287, tagT4Options = 292, tagResolutionUnit = 296, tagPageNumber = 297, tagPredictor = 317,
+    tagColorMap = 320
+};
+enum : uint16_t { ftByte = 1, ftAscii = 2, ftShort = 3, ftLong = 4, ftRational = 5, ftSRational = 10 };
+
+constexpr size_t kMaxImageBytes = size_t(1) << 30;
+
+[[noreturn]] void Invalid() { throw EInvalidGraphic("Invalid TIFF stream"); }
+
+// Bytes of one value of a field type; 1 for types the codec does not know.
+int TypeSize(uint16_t type) {
+    switch (type) {
+    case 3: case 8: return 2;
+    case 4: case 9: case 11: case 13: return 4;
+    case 5: case 10: case 12: return 8;
+    default: return 1;
+    }
+}
+
+// ---------------------------------------------------------------- reading
+
+// Random access to the stream, every read checked against its size.
+class TSource {
+public:
+    explicit TSource(TStream& stream) : FStream(stream), FSize(stream.Size()) {}
+    int64_t Size() const { return FSize; }
+    bool ReadAt(int64_t offset, void* buffer, int64_t count) {
+        if (offset < 0 || count < 0 || offset > FSize || count > FSize - offset) return false;
+        if (count == 0) return true;
+        FStream.Seek(offset, soBeginning);
+        return FStream.Read(buffer, count) == count;
+    }
+    // As much as there is of Count bytes at Offset.
+    int64_t Available(int64_t offset, int64_t count) const {
+        if (offset < 0 || offset >= FSize || count <= 0) return 0;
+        return std::min(count, FSize - offset);
+    }
+
+private:
+    TStream& FStream;
+    int64_t FSize;
+};
+
+struct TEntry {
+    uint16_t Tag;
+    uint16_t Type;
+    uint32_t Count;
+    uint8_t Field[4]; // as in the file
+};
+
+class TDirectory {
+public:
+    TDirectory(TSource& source, bool little) : FSource(source), FLittle(little) {}
+    std::vector<TEntry> Entries;
+
+    uint16_t U16(const uint8_t* p) const { return FLittle ? uint16_t(p[0] | p[1] << 8) : uint16_t(p[0] << 8 | p[1]); }
+    uint32_t U32(const uint8_t* p) const {
+        return FLittle ? uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24
+                       : uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+    }
+
+    const TEntry* Find(uint16_t tag) const {
+        for (const TEntry& e : Entries)
+            if (e.Tag == tag) return &e;
+        return nullptr;
+    }
+
+    // The entry's data: inside the value field whenever it fits in its 4 bytes,
+    // at the offset it holds otherwise. At most MaxBytes of it, and only what
+    // lies inside the stream.
+    std::vector<uint8_t> Data(const TEntry& e, int64_t maxBytes) const {
+        const int64_t total = int64_t(e.Count) * TypeSize(e.Type);
+        if (total <= 4) return std::vector<uint8_t>(e.Field, e.Field + total);
+        const int64_t offset = U32(e.Field);
+        const int64_t n = FSource.Available(offset, std::min(total, maxBytes));
+        std::vector<uint8_t> bytes(static_cast<size_t>(n));
+        if (n && !FSource.ReadAt(offset, bytes.data(), n)) bytes.clear();
+        return bytes;
+    }
+
+    // SHORT and LONG values of an entry, as many as the stream holds; other
+    // types give zeros.
+    std::vector<uint32_t> Array(const TEntry& e) const {
+        const int size = TypeSize(e.Type);
+        const std::vector<uint8_t> bytes = Data(e, FSource.Size());
+        std::vector<uint32_t> values(bytes.size() / size_t(size), 0);
+        if (e.Type == ftShort)
+            for (size_t i = 0; i < values.size(); ++i) values[i] = U16(&bytes[2 * i]);
+        else if (e.Type == ftLong)
+            for (size_t i = 0; i < values.size(); ++i) values[i] = U32(&bytes[4 * i]);
+        else if (e.Type == ftByte)
+            for (size_t i = 0; i < values.size(); ++i) values[i] = bytes[i];
+        return values;
+    }
+
+    // The first value of a tag, or Default when it is absent.
+    uint32_t Value(uint16_t tag, uint32_t fallback) const {
+        const TEntry* e = Find(tag);
+        if (!e || e->Count == 0) return fallback;
+        switch (e->Type) {
+        case ftByte: return e->Field[0];
+        case ftShort: return U16(e->Field);
+        case ftLong: return U32(e->Field);
+        default: {
+            const std::vector<uint32_t> values = Array(*e);
+            return values.empty() ? fallback : values[0];
+        }
+        }
+    }
+
+    // Numerator over denominator (a zero denominator counts as 1); 0 when absent.
+    double Rational(uint16_t tag) const {
+        const TEntry* e = Find(tag);
+        if (!e || e->Count == 0) return 0;
+        if (e->Type == ftRational || e->Type == ftSRational) {
+            const std::vector<uint8_t> bytes = Data(*e, 8);
+            if (bytes.size() < 8) return 0;
+            uint32_t num = U32(&bytes[0]), den = U32(&bytes[4]);
+            if (den == 0) den = 1;
+            if (e->Type == ftSRational) return double(int32_t(num)) / double(int32_t(den));
+            return double(num) / double(den);
+        }
+        return Value(tag, 0);
+    }
+
+    std::string Text(uint16_t tag) const {
+        const TEntry* e = Find(tag);
+        if (!e) return {};
+        const std::vector<uint8_t> bytes = Data(*e, FSource.Size());
+        const auto end = std::find(bytes.begin(), bytes.end(), uint8_t(0));
+        return std::string(bytes.begin(), end);
+    }
+
+private:
+    TSource& FSource;
+    bool FLittle;
+};
+
+struct TReversedBytes {
+    uint8_t Bytes[256];
+    constexpr TReversedBytes() : Bytes() {
+        for (unsigned b = 0; b < 256; ++b) {
+            unsigned r = 0;
+            for (int i = 0; i < 8; ++i) r |= ((b >> i) & 1u) << (7 - i);
+            Bytes[b] = uint8_t(r);
+        }
+    }
+};
+constexpr TReversedBytes kReversed{};
+
+// What the reader makes of a file's pixels.
+enum TLayout { lyNone, lyRGB, lyPlanarRGB, lyPalette, lyGrey, lyGrey16, lyBilevel };
+
+struct TTiffVars {
+    uint32_t Width = 0, Height = 0, SamplesPerPixel = 1;
+    int32_t BitsPerSample = 1;
+    uint32_t RowsPerStrip = 0;
+    uint16_t Photometric = 2, PlanarConfig = 1, Compression = 1;
+    std::vector<uint32_t> StripOffsets, StripByteCounts;
+    std::vector<TColorTriple> ColorMap;
+    uint32_t ResolutionUnit = 2;
+    double XResolution = 0, YResolution = 0, XPosition = 0, YPosition = 0;
+    uint32_t Predictor = 1, T4Options = 0, FillOrder = 1;
+    std::string DocumentName, ImageDescription, PageName;
+    uint32_t PageNumber = 0, PageCount = 0;
+    bool Little = true;
+};
+
+// One row stream of a strip (one plane of it in planar data): the strip's
+// bytes and where the next row starts, in bytes or, for the fax codings, bits.
+class TRowSource {
+public:
+    TRowSource(const TTiffVars& v, TIOParamsVals& params, int32_t rowSize)
+        : FVars(v), FParams(params), FRowSize(rowSize) {}
+    ~TRowSource() { FreeLzw(); }
+    TRowSource(const TRowSource&) = delete;
+    TRowSource& operator=(const TRowSource&) = delete;
+
+    // Takes strip data; false when there is none to take.
+    bool Open(TSource& source, int64_t offset, int64_t byteCount) {
+        FreeLzw();
+        FPos = 0;
+        const int64_t n = source.Available(offset, byteCount);
+        if (n <= 0 || n > std::numeric_limits<int32_t>::max()) return false;
+        if (FVars.Compression == 1) {
+            // Uncompressed strips are read through a small window instead of whole.
+            FSource = &source;
+            FOffset = offset;
+            FLength = n;
+            FWindowStart = FWindowEnd = 0;
+            const int64_t window = std::max<int64_t>(FRowSize, std::min<int64_t>(n, 1 << 20));
+            if (int64_t(FData.size()) < window) FData.resize(size_t(window));
+            return true;
+        }
+        FData.resize(size_t(n));
+        if (!source.ReadAt(offset, FData.data(), n)) return false;
+        FLength = n;
+        if (FVars.Compression == 2 || FVars.Compression == 3 || FVars.Compression == 4) {
+            // The decoders take either bit order; one pass here keeps them on the fast one.
+            if (FVars.FillOrder == 2)
+                for (auto& b : FData) b = kReversed.Bytes[b];
+            FReference.assign(size_t((FVars.Width + 7) / 8), 0xFF);
+        }
+        return true;
+    }
+
+    // The next row into Row (RowSize bytes); false when the strip has no more.
+    bool Next(uint8_t* row) {
+        switch (FVars.Compression) {
+        case 1: return NextUncompressed(row);
+        case 2: {
+            if (FPos >= FLength) return false;
+            FPos += FaxDecodeMH(row, FData.data() + FPos, int32_t(FLength - FPos), int32_t(FVars.Width), 1);
+            return true;
+        }
+        case 3:
+        case 4: {
+            if (FPos >= FLength * 8) return false;
+            if (FVars.Compression == 4 || (FVars.T4Options & 1))
+                FPos = FaxDecode2D(row, FData.data(), int32_t(FLength), int32_t(FVars.Width), 1, FPos, FReference.data());
+            else
+                FPos = FaxDecode1D(row, FData.data(), int32_t(FLength), int32_t(FVars.Width), 1, FPos);
+            return true;
+        }
+        case 5: {
+            const uint8_t* decoded = FParams.TiffLzwDecoder(FData.data(), FRowSize, FLzwState, int32_t(FLength));
+            if (!decoded) return false;
+            std::memcpy(row, decoded, size_t(FRowSize));
+            return true;
+        }
+        case 32773: return NextPackBits(row);
+        default: return false;
+        }
+    }
+
+private:
+    void FreeLzw() {
+        if (FLzwState) FParams.TiffLzwDecoder(nullptr, 0, FLzwState, 0);
+        FLzwState = nullptr;
+    }
+
+    bool NextUncompressed(uint8_t* row) {
+        if (FPos + FRowSize > FLength) return false;
+        if (FPos + FRowSize > FWindowEnd) {
+            const int64_t n = std::min<int64_t>(int64_t(FData.size()), FLength - FPos);
+            if (!FSource->ReadAt(FOffset + FPos, FData.data(), n)) return false;
+            FWindowStart = FPos;
+            FWindowEnd = FPos + n;
+        }
+        std::memcpy(row, FData.data() + (FPos - FWindowStart), size_t(FRowSize));
+        FPos += FRowSize;
+        return true;
+    }
+
+    bool NextPackBits(uint8_t* row) {
+        int32_t done = 0;
+        const uint8_t* data = FData.data();
+        while (done < FRowSize) {
+            if (FPos >= FLength) return false;
+            const int n = int8_t(data[FPos++]);
+            if (n >= 0) {
+                // A literal run that overshoots the row gives up its surplus, as other readers do.
+                const int64_t count = std::min<int64_t>(n + 1, FLength - FPos);
+                const int64_t used = std::min<int64_t>(count, FRowSize - done);
+                std::memcpy(row + done, data + FPos, size_t(used));
+                done += int32_t(used);
+                FPos += n + 1;
+            } else if (n != -128) {
+                if (FPos >= FLength) return false;
+                const int64_t used = std::min<int64_t>(1 - n, FRowSize - done);
+                std::memset(row + done, data[FPos++], size_t(used));
+                done += int32_t(used);
+            }
+        }
+        return true;
+    }
+
+    const TTiffVars& FVars;
+    TIOParamsVals& FParams;
+    int32_t FRowSize;
+    std::vector<uint8_t> FData;
+    std::vector<uint8_t> FReference;
+    TSource* FSource = nullptr;
+    int64_t FOffset = 0;
+    int64_t FLength = 0;
+    int64_t FPos = 0;
+    int64_t FWindowStart = 0, FWindowEnd = 0;
+    void* FLzwState = nullptr;
+};
+
+
+TLayout ChooseLayout(const TTiffVars& v) {
+    switch (v.Compression) {
+    case 1: case 5: case 32773: break;
+    case 2: case 3: case 4:
+        // The fax codings only ever carry bilevel rows.
+        if (v.BitsPerSample != 1 || v.SamplesPerPixel != 1) return lyNone;
+        break;
+    default: return lyNone;
+    }
+    const int bits = v.BitsPerSample;
+    if (v.Photometric == 2 && v.SamplesPerPixel == 3 && bits == 8) return v.PlanarConfig == 2 ? lyPlanarRGB : lyRGB;
+    if (v.SamplesPerPixel != 1) return lyNone;
+    if (v.Photometric == 3 && (bits == 8 || bits == 4)) return lyPalette;
+    if (v.Photometric == 0 || v.Photometric == 1) {
+        if (bits == 8 || bits == 4) return lyGrey;
+        if (bits == 16 && v.Compression == 1) return lyGrey16;
+        if (bits == 1) return lyBilevel;
+    }
+    return lyNone;
+}
+
+// Bytes of a packed row: of all samples of a pixel in chunky data, of one in planar data.
+int64_t PackedRowSize(const TTiffVars& v, bool planar) {
+    const int64_t samples = planar ? 1 : v.SamplesPerPixel;
+    int64_t size = int64_t(v.Width) * samples * v.BitsPerSample / 8;
+    if ((v.BitsPerSample == 4 && (v.Width & 1)) || (v.BitsPerSample == 1 && (v.Width & 7))) ++size;
+    return size;
+}
+
+// Turns a decoded row into pixel values: 4-bit samples unpacked to a byte
+// each, horizontal differencing undone, grey levels widened to 8 bits.
+void PrepareRow(const TTiffVars& v, uint8_t* row, int32_t rowSize, int samplesApart) {
+    const uint32_t width = v.Width;
+    if (v.BitsPerSample == 4) {
+        for (int64_t x = int64_t(width) - 1; x >= 0; --x) {
+            const uint8_t packed = row[x >> 1];
+            row[x] = (x & 1) ? uint8_t(packed & 0x0F) : uint8_t(packed >> 4);
+        }
+    }
+    if (v.Predictor == 2 && v.BitsPerSample == 8)
+        for (int32_t i = samplesApart; i < rowSize; ++i) row[i] = uint8_t(row[i] + row[i - samplesApart]);
+    if (v.BitsPerSample == 4 && (v.Photometric == 0 || v.Photometric == 1))
+        for (uint32_t x = 0; x < width; ++x) row[x] = uint8_t(row[x] << 4);
+}
+
+void StoreRow(const TTiffVars& v, TLayout layout, const uint8_t* row, uint8_t* dst, const TColorTriple* palette) {
+    const uint32_t width = v.Width;
+    switch (layout) {
+    case lyRGB:
+        for (uint32_t x = 0; x < width; ++x, row += 3, dst += 3) {
+            dst[0] = row[2];
+            dst[1] = row[1];
+            dst[2] = row[0];
+        }
+        break;
+    case lyPalette:
+        for (uint32_t x = 0; x < width; ++x, dst += 3) {
+            const TColorTriple& c = palette[row[x]];
+            dst[0] = c.rgbtBlue;
+            dst[1] = c.rgbtGreen;
+            dst[2] = c.rgbtRed;
+        }
+        break;
+    case lyGrey:
+    case lyGrey16: {
+        const uint8_t flip = v.Photometric == 0 ? 0xFF : 0x00;
+        const int step = layout == lyGrey16 ? 2 : 1;
+        // The most significant byte of a 16-bit sample, in the file's byte order.
+        const int high = layout == lyGrey16 && v.Little ? 1 : 0;
+        for (uint32_t x = 0; x < width; ++x, dst += 3) {
+            const uint8_t g = uint8_t(row[x * step + high] ^ flip);
+            dst[0] = dst[1] = dst[2] = g;
+        }
+        break;
+    }
+    case lyBilevel: {
+        const size_t bytes = (size_t(width) + 7) / 8;
+        // The fax decoders give 1 for white, as the buffer holds it; the other
+        // codings give the file's samples, which say white by photometric.
+        const bool fax = v.Compression >= 2 && v.Compression <= 4;
+        const bool invert = fax ? v.Photometric == 1 : v.Photometric == 0;
+        if (invert)
+            for (size_t i = 0; i < bytes; ++i) dst[i] = uint8_t(~row[i]);
+        else
+            std::memcpy(dst, row, bytes);
+        break;
+    }
+    default: break;
+    }
+}
+
+void ReadVars(const TDirectory& dir, TTiffVars& v) {
+    v.Width = dir.Value(tagImageWidth, 0);
+    v.Height = dir.Value(tagImageLength, 0);
+    v.SamplesPerPixel = dir.Value(tagSamplesPerPixel, 1);
+    if (const TEntry* e = dir.Find(tagBitsPerSample)) {
+        if (e->Count > 1) {
+            const std::vector<uint32_t> bits = dir.Array(*e);
+            for (uint32_t b : bits)
+                if (b != bits[0]) Invalid();
+            v.BitsPerSample = bits.empty() ? 1 : int32_t(bits[0]);
+        } else {
+            v.BitsPerSample = int32_t(dir.Value(tagBitsPerSample, 1));
+        }
+    }
+    v.RowsPerStrip = dir.Value(tagRowsPerStrip, 0xFFFFFFFF);
+    if (v.RowsPerStrip == 0xFFFFFFFF) v.RowsPerStrip = v.Height;
+    v.Photometric = uint16_t(dir.Value(tagPhotometric, 2));
+    v.PlanarConfig = uint16_t(dir.Value(tagPlanarConfig, 1));
+    v.Compression = uint16_t(dir.Value(tagCompression, 1));
+    if (const TEntry* e = dir.Find(tagStripOffsets)) v.StripOffsets = dir.Array(*e);
+    if (const TEntry* e = dir.Find(tagStripByteCounts)) v.StripByteCounts = dir.Array(*e);
+    v.ResolutionUnit = dir.Value(tagResolutionUnit, 2);
+    v.XResolution = dir.Rational(tagXResolution);
+    v.YResolution = dir.Rational(tagYResolution);
+    v.XPosition = dir.Rational(tagXPosition);
+    v.YPosition = dir.Rational(tagYPosition);
+    v.Predictor = dir.Value(tagPredictor, 1);
+    v.T4Options = dir.Value(tagT4Options, 0);
+    v.FillOrder = dir.Value(tagFillOrder, 1);
+    v.DocumentName = dir.Text(tagDocumentName);
+    v.ImageDescription = dir.Text(tagImageDescription);
+    v.PageName = dir.Text(tagPageName);
+    if (const TEntry* e = dir.Find(tagPageNumber)) {
+        const std::vector<uint32_t> pages = dir.Array(*e);
+        if (pages.size() > 0) v.PageNumber = pages[0];
+        if (pages.size() > 1) v.PageCount = pages[1];
+    }
+    // A colour map has an entry for every value the samples can take.
+    if (const TEntry* e = dir.Find(tagColorMap); e && v.BitsPerSample >= 1 && v.BitsPerSample <= 16) {
+        const std::vector<uint32_t> map = dir.Array(*e);
+        const size_t n = size_t(1) << v.BitsPerSample;
+        v.ColorMap.resize(n);
+        auto element = [&](size_t i) { return i < map.size() ? uint8_t(map[i] >> 8) : uint8_t(0); };
+        for (size_t i = 0; i < n; ++i) {
+            v.ColorMap[i].rgbtRed = element(i);
+            v.ColorMap[i].rgbtGreen = element(i + n);
+            v.ColorMap[i].rgbtBlue = element(i + 2 * n);
+        }
+    }
+}
+
+int32_t DpiOf(double resolution, double factor, int32_t fallback) {
+    const double dpi = std::trunc(resolution * factor);
+    if (!(dpi >= 1 && dpi <= double(std::numeric_limits<int32_t>::max()))) return fallback;
+    return int32_t(dpi);
+}
+
+int32_t InchesOf(double position, double divisor) {
+    const double inches = std::trunc(position / divisor);
+    if (!(std::fabs(inches) <= double(std::numeric_limits<int32_t>::max()))) return 0;
+    return int32_t(inches);
+}
+
+void SetRecord(const TTiffVars& v, TIOParamsVals& params) {
+    params.BitsPerSample = v.BitsPerSample;
+    params.SamplesPerPixel = int32_t(v.SamplesPerPixel);
+    params.ImageWidth = int32_t(v.Width);
+    params.ImageHeight = int32_t(v.Height);
+    switch (v.Compression) {
+    case 1: params.TiffCompression = tcUncompressed; break;
+    case 2: params.TiffCompression = tcCCITT1D; break;
+    case 3: params.TiffCompression = (v.T4Options & 1) ? tcG3Fax2D : tcG3Fax1D; break;
+    case 4: params.TiffCompression = tcG4Fax; break;
+    case 5: params.TiffCompression = tcLZW; break;
+    case 6: params.TiffCompression = tcOldJpeg; break;
+    case 7: params.TiffCompression = tcJpeg; break;
+    case 32773: params.TiffCompression = tcPackBits; break;
+    default: break;
+    }
+    if (v.Photometric <= 6) params.TiffPhotometric = uint8_t(v.Photometric);
+    else if (v.Photometric == 8) params.TiffPhotometric = tpCIELab;
+    params.TiffPlanarConfig = v.PlanarConfig;
+    params.TiffDocumentName = v.DocumentName;
+    params.TiffImageDescription = v.ImageDescription;
+    params.TiffPageName = v.PageName;
+    params.TiffPageNumber = int32_t(v.PageNumber);
+    params.TiffPageCount = int32_t(v.PageCount);
+    params.FreePalette();
+    if (!v.ColorMap.empty()) params.SetPalette(v.ColorMap.data(), int32_t(v.ColorMap.size()));
+
+    const double factor = v.ResolutionUnit == 3 ? 2.54 : 1.0;
+    params.DpiX = DpiOf(v.XResolution, factor, ScreenDpiX);
+    params.DpiY = DpiOf(v.YResolution, factor, ScreenDpiY);
+    params.TiffXPos = InchesOf(v.XPosition, factor == 1.0 ? 1.0 : 2.54);
+    params.TiffYPos = InchesOf(v.YPosition, factor == 1.0 ? 1.0 : 2.54);
+}
+
+// Decodes the strips into the buffer; Stored marks the rows it wrote.
+void DecodeStrips(TSource& source, const TTiffVars& v, TLayout layout, TBitmap& bitmap, TIOParamsVals& params,
+                  TProgressRec& progress, std::vector<uint8_t>& stored) {
+    const bool planar = layout == lyPlanarRGB;
+    const int64_t rowSize64 = PackedRowSize(v, planar);
+    // Rows of the layouts decoded here are at most a few bytes a pixel of a
+    // buffer that fits in memory; anything else is not a row this reader makes.
+    if (rowSize64 <= 0 || rowSize64 > int64_t(std::numeric_limits<int32_t>::max() / 2)) return;
+    const int32_t rowSize = int32_t(rowSize64);
+    const size_t rowRoom = std::max<size_t>(size_t(rowSize), size_t(v.Width)) + 8;
+    const uint32_t height = v.Height;
+    const uint32_t rowsPerStrip = v.RowsPerStrip;
+    if (rowsPerStrip == 0) return;
+
+    std::vector<TColorTriple> palette;
+    if (layout == lyPalette) {
+        // Without a colour map every value is black.
+        palette = v.ColorMap;
+        palette.resize(size_t(1) << v.BitsPerSample);
+    }
+    progress.per = 100.0 / double(height);
+
+    const int planes = planar ? 3 : 1;
+    const size_t strips = planar ? v.StripOffsets.size() / 3 : v.StripOffsets.size();
+    std::vector<std::unique_ptr<TRowSource>> sources;
+    std::vector<std::vector<uint8_t>> rows(static_cast<size_t>(planes), std::vector<uint8_t>(rowRoom));
+    for (int p = 0; p < planes; ++p) sources.push_back(std::make_unique<TRowSource>(v, params, rowSize));
+    std::vector<uint8_t> pixels(planar ? size_t(v.Width) * 3 : 0);
+
+    for (size_t i = 0; i < strips; ++i) {
+        const uint64_t firstRow = uint64_t(i) * rowsPerStrip;
+        if (firstRow >= height) break;
+        const uint32_t rowCount = uint32_t(std::min<uint64_t>(rowsPerStrip, height - firstRow));
+        bool open = true;
+        for (int p = 0; p < planes; ++p) {
+            const size_t index = i + size_t(p) * strips;
+            const uint32_t count = index < v.StripByteCounts.size() ? v.StripByteCounts[index] : 0;
+            if (count == 0 || !sources[size_t(p)]->Open(source, v.StripOffsets[index], count)) open = false;
+        }
+        if (!open) continue;
+        for (uint32_t r = 0; r < rowCount; ++r) {
+            bool whole = true;
+            for (int p = 0; p < planes && whole; ++p) whole = sources[size_t(p)]->Next(rows[size_t(p)].data());
+            if (!whole) break;
+            const uint32_t y = uint32_t(firstRow) + r;
+            uint8_t* dst = bitmap.ScanLine(int(y));
+            if (planar) {
+                for (int p = 0; p < 3; ++p) PrepareRow(v, rows[size_t(p)].data(), rowSize, 1);
+                const uint8_t *red = rows[0].data(), *green = rows[1].data(), *blue = rows[2].data();
+                for (uint32_t x = 0; x < v.Width; ++x, dst += 3) {
+                    dst[0] = blue[x];
+                    dst[1] = green[x];
+                    dst[2] = red[x];
+                }
+            } else {
+                PrepareRow(v, rows[0].data(), rowSize, layout == lyRGB ? 3 : 1);
+                StoreRow(v, layout, rows[0].data(), dst, palette.data());
+            }
+            stored[y] = 1;
+            ++progress.val;
+            progress.Report(progress.val);
+        }
+    }
+}
+
+// Rows the file did not give stay as a new buffer has them: white.
+void WhitenMissingRows(TBitmap& bitmap, const std::vector<uint8_t>& stored) {
+    for (size_t y = 0; y < stored.size(); ++y)
+        if (!stored[y]) std::memset(bitmap.ScanLine(int(y)), 0xFF, size_t(bitmap.Stride()));
+}
+
+} // namespace
+
+int32_t ReadTiffStream(TBitmap& Bitmap, TStream& Stream, TIOParamsVals& Params, TProgressRec& Progress) {
+    TSource source(Stream);
+    uint8_t header[8];
+    if (!source.ReadAt(Stream.Position(), header, 8)) throw EInvalidGraphic("unrecognized TIFF");
+    bool little;
+    if (header[0] == 'I' && header[1] == 'I') little = true;
+    else if (header[0] == 'M' && header[1] == 'M') little = false;
+    else throw EInvalidGraphic("unrecognized TIFF");
+
+    TDirectory dir(source, little);
+    int32_t count = 0;
+    bool found = false;
+    // A chain that comes back to an IFD already seen, or leads outside the
+    // stream, ends there.
+    std::unordered_set<uint32_t> seen;
+    uint32_t offset = dir.U32(header + 4);
+    while (offset != 0 && seen.insert(offset).second) {
+        uint8_t bytes[4];
+        if (!source.ReadAt(offset, bytes, 2)) break;
+        const uint16_t entries = dir.U16(bytes);
+        if (count == Params.TiffImageIndex) {
+            found = true;
+            const int64_t available = source.Available(int64_t(offset) + 2, int64_t(entries) * 12) / 12;
+            std::vector<uint8_t> raw(size_t(available) * 12);
+            if (available && source.ReadAt(int64_t(offset) + 2, raw.data(), available * 12)) {
+                for (int64_t i = 0; i < available; ++i) {
+                    const uint8_t* p = &raw[size_t(i) * 12];
+                    TEntry e;
+                    e.Tag = dir.U16(p);
+                    e.Type = dir.U16(p + 2);
+                    e.Count = dir.U32(p + 4);
+                    std::memcpy(e.Field, p + 8, 4);
+                    dir.Entries.push_back(e);
+                }
+            }
+        }
+        ++count;
+        if (!source.ReadAt(int64_t(offset) + 2 + int64_t(entries) * 12, bytes, 4)) break;
+        offset = dir.U32(bytes);
+    }
+    if (!found) return count;
+
+    TTiffVars v;
+    v.Little = little;
+    ReadVars(dir, v);
+
+    const bool bilevel = v.BitsPerSample == 1 && v.SamplesPerPixel == 1;
+    const TPixelFormat format = bilevel ? pf1bit : pf24bit;
+    if (v.Width > uint32_t(std::numeric_limits<int32_t>::max()) || v.Height > uint32_t(std::numeric_limits<int32_t>::max()) ||
+        BitmapBytes(int(v.Width), int(v.Height), bilevel ? 1 : 24) > kMaxImageBytes)
+        Invalid();
+    Bitmap.Allocate(format, int(v.Width), int(v.Height));
+    std::vector<uint8_t> stored(v.Height, 0);
+    SetRecord(v, Params);
+
+    try {
+        if (v.Compression == 5 && !Params.TiffLzwDecoder) throw EInvalidGraphic("LZW Decompressor not found");
+        const TLayout layout = ChooseLayout(v);
+        if (layout != lyNone && !v.StripOffsets.empty() && v.Height > 0)
+            DecodeStrips(source, v, layout, Bitmap, Params, Progress, stored);
+    } catch (...) {
+        WhitenMissingRows(Bitmap, stored);
+        throw;
+    }
+    WhitenMissingRows(Bitmap, stored);
+    Bitmap.Modified();
+    return count;
+}
+
+// ---------------------------------------------------------------- writing
+
+namespace {
+
+struct TOutEntry {
+    uint16_t Tag;
+    uint16_t Type;
+    uint32_t Count;
+    uint8_t Field[4];
+};
+
+class TTiffWriter {
+public:
+    explicit TTiffWriter(TStream& stream) : FStream(stream) {}
+
+    uint32_t Position() { return uint32_t(FStream.Position()); }
+    void Write(const void* data, size_t n) { FStream.WriteBuffer(data, int64_t(n)); }
+    void WriteU32(uint32_t v) {
+        const uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+        Write(b, 4);
+    }
+
+    void AddShort(uint16_t tag, uint16_t value) { Add(tag, ftShort, 1, value); }
+    void AddLong(uint16_t tag, uint32_t value) { Add(tag, ftLong, 1, value); }
+    // Data that fits in the value field goes there; the rest is written now
+    // and the field holds its offset.
+    void AddData(uint16_t tag, uint16_t type, uint32_t count, const uint8_t* data, size_t bytes) {
+        TOutEntry e{tag, type, count, {}};
+        if (bytes <= 4) {
+            std::memcpy(e.Field, data, bytes);
+        } else {
+            Put32(e.Field, Position());
+            Write(data, bytes);
+        }
+        FEntries.push_back(e);
+    }
+    void AddText(uint16_t tag, const std::string& text) {
+        if (text.empty()) return;
+        AddData(tag, ftAscii, uint32_t(text.size() + 1), reinterpret_cast<const uint8_t*>(text.c_str()), text.size() + 1);
+    }
+    void AddRational(uint16_t tag, uint32_t numerator, uint32_t denominator) {
+        uint8_t b[8];
+        Put32(b, numerator);
+        Put32(b + 4, denominator);
+        AddData(tag, ftRational, 1, b, 8);
+    }
+
+    void WriteDirectory(int64_t start) {
+        if (Position() & 1) {
+            const uint8_t pad = 0;
+            Write(&pad, 1);
+        }
+        const uint32_t ifd = Position();
+        FStream.Seek(start, soBeginning);
+        const uint8_t header[4] = {'I', 'I', 42, 0};
+        Write(header, 4);
+        WriteU32(ifd);
+        FStream.Seek(ifd, soBeginning);
+        std::vector<uint8_t> bytes(2 + FEntries.size() * 12 + 4, 0);
+        bytes[0] = uint8_t(FEntries.size());
+        bytes[1] = uint8_t(FEntries.size() >> 8);
+        for (size_t i = 0; i < FEntries.size(); ++i) {
+            uint8_t* p = &bytes[2 + i * 12];
+            const TOutEntry& e = FEntries[i];
+            p[0] = uint8_t(e.Tag);
+            p[1] = uint8_t(e.Tag >> 8);
+            p[2] = uint8_t(e.Type);
+            p[3] = uint8_t(e.Type >> 8);
+            Put32(p + 4, e.Count);
+            std::memcpy(p + 8, e.Field, 4);
+        }
+        Write(bytes.data(), bytes.size());
+    }
+
+private:
+    static void Put32(uint8_t* p, uint32_t v) {
+        p[0] = uint8_t(v);
+        p[1] = uint8_t(v >> 8);
+        p[2] = uint8_t(v >> 16);
+        p[3] = uint8_t(v >> 24);
+    }
+    void Add(uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
+        TOutEntry e{tag, type, count, {}};
+        if (type == ftShort) {
+            e.Field[0] = uint8_t(value);
+            e.Field[1] = uint8_t(value >> 8);
+        } else {
+            Put32(e.Field, value);
+        }
+        FEntries.push_back(e);
+    }
+
+    TStream& FStream;
+    std::vector<TOutEntry> FEntries;
+};
+
+// Writes the rows top first, gathered into blocks so that the stream sees few large writes.
+void WritePixels(TStream& stream, const TBitmap& image, bool bilevel, TProgressRec& progress) {
+    const int width = image.Width(), height = image.Height();
+    const size_t rowBytes = bilevel ? (size_t(width) + 7) / 8 : size_t(width) * 3;
+    if (height <= 0 || rowBytes == 0) return;
+    const size_t rowsPerBlock = std::max<size_t>(1, (size_t(1) << 20) / rowBytes);
+    std::vector<uint8_t> block(rowsPerBlock * rowBytes);
+    std::vector<uint8_t> bgr(image.PixelFormat() == pf24bit || bilevel ? 0 : size_t(width) * 3);
+    progress.per = 100.0 / double(height);
+    // Bits after the last pixel are written as 0, so an image always gives the same file.
+    const uint8_t lastMask = uint8_t(0xFF << ((8 - (width & 7)) & 7));
+    size_t filled = 0;
+    for (int y = 0; y < height; ++y) {
+        progress.Report(y);
+        uint8_t* out = block.data() + filled * rowBytes;
+        if (bilevel) {
+            std::memcpy(out, image.ScanLine(y), rowBytes);
+            out[rowBytes - 1] &= lastMask;
+        } else {
+            const uint8_t* in = image.ScanLine(y);
+            if (!bgr.empty()) {
+                image.ReadPixels24(y, 0, width, bgr.data());
+                in = bgr.data();
+            }
+            for (int x = 0; x < width; ++x, in += 3, out += 3) {
+                out[0] = in[2];
+                out[1] = in[1];
+                out[2] = in[0];
+            }
+        }
+        if (++filled == rowsPerBlock || y == height - 1) {
+            stream.WriteBuffer(block.data(), int64_t(filled * rowBytes));
+            filled = 0;
+        }
+    }
+}
+
+} // namespace
+
+void WriteTiffStream(TStream& Stream, TBitmap& Bitmap, TIOParamsVals& Params, TProgressRec& Progress) {
+    const TBitmap* image = &Bitmap;
+    std::unique_ptr<TBitmap> converted;
+    bool bilevel = false;
+    if (Params.BitsPerSample == 1 && Params.SamplesPerPixel == 1) {
+        if (Bitmap.PixelFormat() == pf1bit) {
+            bilevel = true;
+        } else {
+            TColorTriple dark, light;
+            converted = ReduceToTwoColors(Bitmap, dark, light);
+            if (converted) {
+                image = converted.get();
+                bilevel = true;
+            }
+        }
+    } else if (Bitmap.PixelFormat() == pf1bit) {
+        converted = std::make_unique<TBitmap>();
+        ExpandTo24Bit(Bitmap, *converted);
+        image = converted.get();
+    }
+
+    const uint32_t width = uint32_t(image->Width()), height = uint32_t(image->Height());
+    const size_t pixelBytes = (bilevel ? (size_t(width) + 7) / 8 : size_t(width) * 3) * height;
+    if (auto* memory = dynamic_cast<TMemoryStream*>(&Stream)) memory->Reserve(memory->Size() + int64_t(pixelBytes) + 1024);
+
+    TTiffWriter w(Stream);
+    const int64_t start = Stream.Position();
+    const uint8_t zeros[8] = {};
+    w.Write(zeros, 8);
+
+    w.AddLong(tagImageWidth, width);
+    w.AddLong(tagImageLength, height);
+    if (bilevel) {
+        w.AddShort(tagBitsPerSample, 1);
+    } else {
+        const uint8_t eights[12] = {8, 0, 0, 0, 8, 0, 0, 0, 8, 0, 0, 0};
+        w.AddData(tagBitsPerSample, ftLong, 3, eights, sizeof eights);
+    }
+    w.AddShort(tagCompression, 1);
+    w.AddShort(tagPhotometric, bilevel ? 1 : 2);
+    w.AddText(tagDocumentName, Params.TiffDocumentName);
+    w.AddText(tagImageDescription, Params.TiffImageDescription);
+    const uint32_t stripOffset = w.Position();
+    w.AddLong(tagStripOffsets, stripOffset);
+    WritePixels(Stream, *image, bilevel, Progress);
+    w.AddShort(tagSamplesPerPixel, bilevel ? 1 : 3);
+    w.AddLong(tagRowsPerStrip, height);
+    w.AddLong(tagStripByteCounts, w.Position() - stripOffset);
+    w.AddRational(tagXResolution, uint32_t(Params.DpiX), 1);
+    w.AddRational(tagYResolution, uint32_t(Params.DpiY), 1);
+    w.AddText(tagPageName, Params.TiffPageName);
+    w.AddRational(tagXPosition, uint32_t(Params.TiffXPos * 10000), 10000);
+    w.AddRational(tagYPosition, uint32_t(Params.TiffYPos * 10000), 10000);
+    w.AddShort(tagResolutionUnit, 2);
+    if (Params.TiffPageNumber != 0 || Params.TiffPageCount != 0) {
+        const uint8_t pages[4] = {uint8_t(Params.TiffPageNumber), uint8_t(Params.TiffPageNumber >> 8),
+                                  uint8_t(Params.TiffPageCount), uint8_t(Params.TiffPageCount >> 8)};
+        w.AddData(tagPageNumber, ftShort, 2, pages, sizeof pages);
+    }
+    w.WriteDirectory(start);
+}

@@ -1,0 +1,24 @@
+#pragma once
+// TIFF reading and writing for the IO component.
+//
+// The writer makes a single-image, uncompressed, little-endian TIFF of the
+// buffer: bilevel when the record asks for 1 bit and 1 sample and the image
+// has (or can be reduced to) two colours, RGB otherwise. The reader takes the
+// image TiffImageIndex of a TIFF in either byte order, uncompressed or
+// compressed with PackBits, LZW (through the record's TiffLzwDecoder) or the
+// fax codings, in strips, bilevel, grey, palette or RGB.
+//
+// Offsets inside the TIFF count from the start of the stream, not from where
+// the TIFF begins, on both sides.
+
+#include "io/IOParams.h"
+#include "platform/Bitmap.h"
+#include "platform/Streams.h"
+
+#include <cstdint>
+
+// Writes at the stream's position.
+void WriteTiffStream(TStream& Stream, TBitmap& Bitmap, TIOParamsVals& Params, TProgressRec& Progress);
+// Reads from the stream's position; gives the number of images the file holds.
+// When the wanted image does not exist, buffer and record are left alone.
+int32_t ReadTiffStream(TBitmap& Bitmap, TStream& Stream, TIOParamsVals& Params, TProgressRec& Progress);
