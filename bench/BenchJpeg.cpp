@@ -1,0 +1,121 @@
+// JPEG through the IO component on memory streams against libjpeg-turbo
+// called directly on the same bytes with the same settings: the difference
+// is what the glue costs (stream blocks, error handling, row hand-over).
+#include "Bench.h"
+
+#include "image/BufferOps.h"
+#include "io/ImageIO.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include <jpeglib.h>
+
+namespace {
+
+constexpr int kQuality = 75;
+constexpr int kDpi = 600;
+
+// The IO component works on a buffer it may change; the page is shared.
+TBitmap gPage;
+// The page compressed once, shared by both decoders.
+std::vector<uint8_t> gJpeg;
+TBitmap gDecoded;
+std::vector<uint8_t> gReferencePixels;
+
+void Configure(TImageIO& io) {
+    io.StreamHeaders = false;
+    io.IOParams().JpegQuality = kQuality;
+    io.IOParams().DpiX = kDpi;
+    io.IOParams().DpiY = kDpi;
+}
+
+void PrepareJpeg() {
+    if (!gJpeg.empty()) return;
+    CopyBuffer(PhotoPage(), gPage);
+    TImageIO io;
+    io.SetAttachedBitmap(&gPage);
+    Configure(io);
+    TMemoryStream s;
+    io.SaveJpegStream(s);
+    gJpeg.assign(s.Memory(), s.Memory() + s.Size());
+    std::printf("# jpeg: %dx%d page, quality %d, %zu bytes\n", gPage.Width(), gPage.Height(), kQuality, gJpeg.size());
+}
+
+void OurDecode() {
+    TImageIO io;
+    io.SetAttachedBitmap(&gDecoded);
+    TReadOnlyMemoryStream s(gJpeg.data(), int64_t(gJpeg.size()));
+    io.LoadJpegStream(s);
+    KeepAlive(gDecoded.RowBlock());
+}
+
+// As a program would call the library itself: its memory source, rows
+// straight into a bottom-up buffer of the same layout.
+void ReferenceDecode() {
+    jpeg_decompress_struct cinfo;
+    jpeg_error_mgr err;
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, gJpeg.data(), static_cast<unsigned long>(gJpeg.size()));
+    jpeg_read_header(&cinfo, TRUE);
+    cinfo.out_color_space = JCS_EXT_BGR;
+    cinfo.dct_method = JDCT_ISLOW;
+    jpeg_start_decompress(&cinfo);
+    const size_t stride = (size_t(cinfo.output_width) * 3 + 3) & ~size_t(3);
+    const size_t height = cinfo.output_height;
+    if (gReferencePixels.size() != stride * height) gReferencePixels.assign(stride * height, 0);
+    while (cinfo.output_scanline < cinfo.output_height) {
+        JSAMPROW row = gReferencePixels.data() + (height - 1 - cinfo.output_scanline) * stride;
+        jpeg_read_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    KeepAlive(gReferencePixels.data());
+}
+
+void OurEncode() {
+    TImageIO io;
+    io.SetAttachedBitmap(&gPage);
+    Configure(io);
+    TMemoryStream s;
+    io.SaveJpegStream(s);
+    KeepAlive(s.Memory());
+}
+
+void ReferenceEncode() {
+    TBitmap& page = gPage;
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr err;
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_compress(&cinfo);
+    unsigned char* out = nullptr;
+    unsigned long outSize = 0;
+    jpeg_mem_dest(&cinfo, &out, &outSize);
+    cinfo.image_width = JDIMENSION(page.Width());
+    cinfo.image_height = JDIMENSION(page.Height());
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_EXT_BGR;
+    jpeg_set_defaults(&cinfo);
+    cinfo.density_unit = 1;
+    cinfo.X_density = kDpi;
+    cinfo.Y_density = kDpi;
+    cinfo.dct_method = JDCT_ISLOW;
+    jpeg_set_quality(&cinfo, kQuality, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW row = gPage.ScanLine(int(cinfo.next_scanline));
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    KeepAlive(out);
+    std::free(out);
+}
+
+} // namespace
+
+// Each run is short, so more of them steady the medians on a shared machine.
+PAGORA_COMPARISON("jpeg-decode", PrepareJpeg, OurDecode, ReferenceDecode, 15);
+PAGORA_COMPARISON("jpeg-encode", PrepareJpeg, OurEncode, ReferenceEncode, 15);
