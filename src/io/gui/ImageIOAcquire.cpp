@@ -1,0 +1,73 @@
+// Scanning into the IO component's buffer and choosing the scanner.
+
+#include "io/ImageIO.h"
+
+#include "image/BufferOps.h"
+#include "image/CustomImageView.h"
+#include "scan/Twain.h"
+
+namespace {
+
+// Releases the DIB however the conversion ends.
+class DibHolder {
+public:
+    explicit DibHolder(HGLOBAL Dib) : FDib(Dib) {}
+    DibHolder(const DibHolder&) = delete;
+    DibHolder& operator=(const DibHolder&) = delete;
+    ~DibHolder() { Release(); }
+    HGLOBAL Get() const { return FDib; }
+    void Release() {
+        ReleaseDib(FDib);
+        FDib = nullptr;
+    }
+
+private:
+    HGLOBAL FDib;
+};
+
+// The scanner's depth as the record keeps it, so that a later save writes
+// that depth again; false for a bit count the record has no entry for.
+bool DepthOfBitCount(int BitCount, int32_t& BitsPerSample, int32_t& SamplesPerPixel) {
+    switch (BitCount) {
+    case 1: BitsPerSample = 1, SamplesPerPixel = 1; return true;
+    case 4: BitsPerSample = 4, SamplesPerPixel = 1; return true;
+    case 8: BitsPerSample = 8, SamplesPerPixel = 1; return true;
+    case 15: BitsPerSample = 5, SamplesPerPixel = 3; return true;
+    case 16:
+    case 24:
+    case 32: BitsPerSample = 8, SamplesPerPixel = 3; return true;
+    default: return false;
+    }
+}
+
+} // namespace
+
+bool TImageIO::AcquireImage() {
+    if (!FBitmap) return false;
+    DibHolder dib(AcquireDib(nullptr));
+    if (!dib.Get()) return false;
+
+    const int bitCount = DibToBuffer(dib.Get(), *FBitmap);
+    // A DIB whose header cannot be read leaves the buffer as it was: that is
+    // no image, not a scan of the old one.
+    if (bitCount == 0) return false;
+    int32_t bitsPerSample, samplesPerPixel;
+    if (DepthOfBitCount(bitCount, bitsPerSample, samplesPerPixel)) {
+        FParams.BitsPerSample = bitsPerSample;
+        FParams.SamplesPerPixel = samplesPerPixel;
+    }
+    FParams.DpiX = AcquiredDpiX();
+    FParams.DpiY = AcquiredDpiY();
+    PassDpiToView();
+    FParams.ImageWidth = FBitmap->Width();
+    FParams.ImageHeight = FBitmap->Height();
+    FParams.FreePalette();
+    dib.Release();
+    UpdateAttached();
+    return true;
+}
+
+bool TImageIO::SelectSource() {
+    if (!FBitmap) return false;
+    return ChooseSource(nullptr);
+}

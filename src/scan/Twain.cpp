@@ -1,0 +1,295 @@
+#include "Twain.h"
+
+#include "platform/Exceptions.h"
+#include "platform/win/TwainTypes.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+TW_IDENTITY MakeAppIdentity() {
+    TW_IDENTITY id{};
+    id.Id = 0;
+    id.Version.MajorNum = 1;
+    id.Version.MinorNum = 0;
+    id.Version.Language = TWLG_USA;
+    id.Version.Country = TWCY_USA;
+    std::strcpy(id.Version.Info, "<?>");
+    id.ProtocolMajor = 1;
+    id.ProtocolMinor = 6;
+    id.SupportedGroups = DG_CONTROL | DG_IMAGE;
+    std::strcpy(id.Manufacturer, "<?>");
+    std::strcpy(id.ProductFamily, "<?>");
+    std::strcpy(id.ProductName, "<?>");
+    return id;
+}
+
+int32_t State = 1;
+HMODULE Library = nullptr;
+DSMENTRYPROC Entry = nullptr;
+HWND Parent = nullptr;
+TW_UINT16 LastRC = TWRC_SUCCESS;
+// The manager writes our Id into it when it is opened.
+TW_IDENTITY AppIdentity = MakeAppIdentity();
+TW_IDENTITY SourceIdentity{};
+TW_USERINTERFACE UserInterface{};
+TW_PENDINGXFERS PendingXfers{};
+TW_IMAGEINFO ImageInfo{};
+HGLOBAL Dib = nullptr;
+// True while the source event loop sits in GetMessageA.
+bool LoopWaiting = false;
+
+bool CallManager(TW_UINT32 DG, TW_UINT16 DAT, TW_UINT16 Msg, TW_MEMREF Data) {
+    LastRC = TWRC_FAILURE;
+    if (Entry) LastRC = Entry(&AppIdentity, nullptr, DG, DAT, Msg, Data);
+    return LastRC == TWRC_SUCCESS;
+}
+
+bool CallSource(TW_UINT32 DG, TW_UINT16 DAT, TW_UINT16 Msg, TW_MEMREF Data) {
+    LastRC = TWRC_FAILURE;
+    if (Entry) LastRC = Entry(&AppIdentity, &SourceIdentity, DG, DAT, Msg, Data);
+    return LastRC == TWRC_SUCCESS;
+}
+
+std::string ManagerPath() {
+    std::vector<char> dir(GetWindowsDirectoryA(nullptr, 0) + 1, '\0');
+    const UINT length = GetWindowsDirectoryA(dir.data(), UINT(dir.size()));
+    std::string path(dir.data(), length < dir.size() ? length : 0);
+    if (!path.empty() && path.back() != ':') path += '/';
+    return path + "TWAIN_32.DLL";
+}
+
+bool LoadManager() {
+    if (State >= 2) return true;
+    Library = LoadLibraryA(ManagerPath().c_str());
+    if (!Library) {
+        Entry = nullptr;
+        return false;
+    }
+    Entry = reinterpret_cast<DSMENTRYPROC>(GetProcAddress(Library, "DSM_Entry"));
+    if (!Entry) {
+        FreeLibrary(Library);
+        Library = nullptr;
+        return false;
+    }
+    State = 2;
+    return true;
+}
+
+void UnloadManager() {
+    if (State != 2) return;
+    FreeLibrary(Library);
+    Library = nullptr;
+    Entry = nullptr;
+    State = 1;
+}
+
+bool OpenManager(HWND Window) {
+    if (!LoadManager()) return false;
+    if (State == 2) {
+        Parent = Window;
+        if (CallManager(DG_CONTROL, DAT_PARENT, MSG_OPENDSM, &Parent)) State = 3;
+    }
+    return State >= 3;
+}
+
+bool OpenDefaultSource() {
+    if (State == 3) {
+        // An empty identity asks the manager for its default source.
+        SourceIdentity.Id = 0;
+        SourceIdentity.ProductName[0] = '\0';
+        if (CallManager(DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &SourceIdentity)) State = 4;
+    }
+    return State == 4;
+}
+
+bool EnableSource(HWND Window) {
+    if (State == 4) {
+        UserInterface.ShowUI = 0xFFFF;
+        UserInterface.ModalUI = 0;
+        UserInterface.hParent = Window;
+        CallSource(DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &UserInterface);
+        // A source that cannot show its dialog modeless answers CHECKSTATUS
+        // and is enabled all the same.
+        if (LastRC != TWRC_FAILURE) State = 5;
+    }
+    return State == 5;
+}
+
+bool DisableSource() {
+    if (State == 5 && CallSource(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &UserInterface)) {
+        State = 4;
+        // Closed from a handler while the event loop waits for the source:
+        // nothing will come from the source any more, so wake the loop to
+        // let it see that.
+        if (LoopWaiting) PostMessageA(nullptr, WM_NULL, 0, 0);
+    }
+    return State <= 4;
+}
+
+bool CloseSource() {
+    if (State == 5) DisableSource();
+    if (State == 4 && CallManager(DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, &SourceIdentity)) State = 3;
+    return State <= 3;
+}
+
+bool CloseManager() {
+    if (CloseSource() && State >= 3) {
+        HWND window = Parent;
+        if (CallManager(DG_CONTROL, DAT_PARENT, MSG_CLOSEDSM, &window)) State = 2;
+    }
+    return State <= 2;
+}
+
+void EndTransfer() {
+    if (State == 7 && CallSource(DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &PendingXfers))
+        State = PendingXfers.Count != 0 ? 6 : 5;
+    // One image per acquisition: whatever else the source holds is dropped.
+    if (State == 6 && CallSource(DG_CONTROL, DAT_PENDINGXFERS, MSG_RESET, &PendingXfers)) State = 5;
+}
+
+void NativeTransfer() {
+    CallSource(DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &ImageInfo);
+    TW_HANDLE handle = nullptr;
+    CallSource(DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &handle);
+    switch (LastRC) {
+    case TWRC_XFERDONE:
+        Dib = handle;
+        State = 7;
+        break;
+    case TWRC_CANCEL: State = 7; break;
+    default: State = 6; break;
+    }
+    EndTransfer();
+}
+
+// True when the message was the source's.
+bool OfferToSource(MSG& Message) {
+    if (State < 5) return false;
+    TW_EVENT event{};
+    event.pEvent = &Message;
+    event.TWMessage = MSG_NULL;
+    CallSource(DG_CONTROL, DAT_EVENT, MSG_PROCESSEVENT, &event);
+    const bool taken = LastRC == TWRC_DSEVENT;
+    switch (event.TWMessage) {
+    case MSG_XFERREADY:
+        State = 6;
+        NativeTransfer();
+        break;
+    case MSG_CLOSEDSREQ: DisableSource(); break;
+    default: break;
+    }
+    return taken;
+}
+
+void RunSourceEventLoop() {
+    MSG message{};
+    for (;;) {
+        if (State < 5 || Dib) break;
+        LoopWaiting = true;
+        const BOOL got = GetMessageA(&message, nullptr, 0, 0);
+        LoopWaiting = false;
+        if (!got) break;
+        if (!OfferToSource(message)) {
+            TranslateMessage(&message);
+            DispatchMessageA(&message);
+        }
+    }
+}
+
+// The window the manager and the source are parented to, when the caller
+// has none: made per call and destroyed when the call ends, however it ends.
+class ProxyWindow {
+public:
+    ProxyWindow() = default;
+    ProxyWindow(const ProxyWindow&) = delete;
+    ProxyWindow& operator=(const ProxyWindow&) = delete;
+    ~ProxyWindow() {
+        if (FWindow) DestroyWindow(FWindow);
+    }
+    HWND Make() {
+        FWindow = CreateWindowExA(0, "STATIC", "Acquire Proxy", WS_POPUPWINDOW | WS_VISIBLE, CW_USEDEFAULT,
+                                  CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, GetModuleHandleA(nullptr),
+                                  nullptr);
+        return FWindow;
+    }
+
+private:
+    HWND FWindow = nullptr;
+};
+
+[[noreturn]] void Fail(const char* Text) { throw EInvalidGraphic(Text); }
+
+} // namespace
+
+HGLOBAL AcquireDib(HWND Window) {
+    Dib = nullptr;
+    ProxyWindow proxy;
+    if (!IsWindow(Window)) Window = proxy.Make();
+    if (!IsWindow(Window)) Fail("TWAIN:Unable to create proxy window");
+    if (!LoadManager()) Fail("TWAIN:Unable to load Source Manager (TWAIN_32.DLL)");
+    if (!OpenManager(Window)) {
+        UnloadManager();
+        Fail("TWAIN:Unable to open Source Manager (TWAIN_32.DLL)");
+    }
+    if (!OpenDefaultSource()) {
+        CloseManager();
+        UnloadManager();
+        Fail("TWAIN:Unable to open default Data Source.");
+    }
+    if (!EnableSource(Window)) {
+        CloseManager();
+        UnloadManager();
+        Fail("TWAIN:Failed to enable Data Source.");
+    }
+    EnableWindow(Window, FALSE);
+    try {
+        RunSourceEventLoop();
+    } catch (...) {
+        LoopWaiting = false;
+        EnableWindow(Window, TRUE);
+        CloseManager();
+        UnloadManager();
+        throw;
+    }
+    EnableWindow(Window, TRUE);
+    DisableSource();
+    CloseSource();
+    CloseManager();
+    UnloadManager();
+    return Dib;
+}
+
+bool ChooseSource(HWND Window) {
+    ProxyWindow proxy;
+    if (!IsWindow(Window)) {
+        if (Window) Fail("TWAIN: window handle is invalid");
+        Window = proxy.Make();
+        if (!IsWindow(Window)) Fail("TWAIN: Unable to create proxy window");
+    }
+    if (!LoadManager()) Fail("TWAIN:Unable to load Source Manager (TWAIN_32.DLL)");
+    if (!OpenManager(Window)) {
+        UnloadManager();
+        Fail("TWAIN: Unable to open Source Manager (TWAIN_32.DLL)");
+    }
+    // The identity the manager writes back names the chosen source, which
+    // the manager itself remembers as its default; nothing here needs it.
+    TW_IDENTITY chosen{};
+    const bool result = CallManager(DG_CONTROL, DAT_IDENTITY, MSG_USERSELECT, &chosen);
+    CloseManager();
+    UnloadManager();
+    return result;
+}
+
+void ReleaseDib(HGLOBAL Handle) {
+    if (Handle) GlobalFree(Handle);
+}
+
+int AcquiredDpiX() { return ImageInfo.XResolution.Whole; }
+int AcquiredDpiY() { return ImageInfo.YResolution.Whole; }
+
+int32_t TwainState() { return State; }
+
+uint16_t TwainLastReturnCode() { return LastRC; }
