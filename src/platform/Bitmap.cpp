@@ -86,8 +86,8 @@ void TBitmap::Reallocate(TPixelFormat Format, int AWidth, int AHeight, bool keep
     if (keepPixels) {
         // New area white; then the top-left overlap of the old image.
         if (bytes) std::memset(FBits.get(), 0xFF, bytes);
-        const int rows = std::min(FHeight, AHeight);
         const size_t rowBytes = std::min<size_t>(FStride, (size_t(std::min(FWidth, AWidth)) * bits + 7) / 8);
+        const int rows = rowBytes ? std::min(FHeight, AHeight) : 0;
         for (int y = 0; y < rows; ++y) {
             uint8_t* dst = FBits.get() + size_t(AHeight - 1 - y) * stride;
             const uint8_t* src = old.get() + size_t(FHeight - 1 - y) * FStride;
