@@ -1,22 +1,39 @@
-// GIF loads and saves: not built into this version yet.
+// GIF loads and saves. GIF streams are never framed by the stream header.
 #include "ImageIO.h"
+#include "formats/GIFFilter.h"
 #include "platform/Exceptions.h"
 
 namespace {
-[[noreturn]] void NotBuilt() { throw EInvalidGraphic("GIF images are not supported by this build"); }
+
+TColor TripleToColor(const TColorTriple& c) {
+    return TColor(c.rgbtRed | (uint32_t(c.rgbtGreen) << 8) | (uint32_t(c.rgbtBlue) << 16));
+}
+
 } // namespace
 
-int32_t TImageIO::LoadGifStream(TStream&) {
-    if (!FBitmap) { return 0; }
-    NotBuilt();
+int32_t TImageIO::LoadGifStream(TStream& Stream) {
+    if (!FBitmap) return 0;
+    int32_t count = 0;
+    try {
+        TProgressRec progress = MakeProgress();
+        ReadGifStream(Stream, *FBitmap, count, FParams, progress);
+    } catch (const EInvalidGraphic& e) {
+        throw EInvalidGraphic(e.Message() + " : unrecognized GIF stream");
+    }
+    FParams.FileName.clear();
+    SetBackground(TripleToColor(FParams.GifTransparent ? FParams.GifTranspColor : FParams.GifBackground));
+    UpdateAttached();
+    return count;
 }
 
-void TImageIO::SaveGifFile(const std::string&) {
+void TImageIO::SaveGifFile(const std::string& FileName) {
     if (!FBitmap) return;
-    NotBuilt();
+    TProgressRec progress = MakeProgress();
+    WriteGifFile(FileName, *FBitmap, FParams, progress);
 }
 
-void TImageIO::SaveGifStream(TStream&) {
+void TImageIO::SaveGifStream(TStream& Stream) {
     if (!FBitmap) return;
-    NotBuilt();
+    TProgressRec progress = MakeProgress();
+    WriteGifStream(Stream, *FBitmap, FParams, progress);
 }

@@ -1,0 +1,305 @@
+#include "GIFFilter.h"
+
+#include "NeurQuant.h"
+#include "image/BufferOps.h"
+#include "platform/Exceptions.h"
+#include "platform/SafeFile.h"
+#include "platform/Screen.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr size_t kMaxImageBytes = size_t(1) << 30;
+
+[[noreturn]] void Unrecognized() { throw EInvalidGraphic("unrecognized GIF"); }
+
+uint16_t Get16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
+
+void Put16(std::vector<uint8_t>& out, int32_t v) {
+    out.push_back(uint8_t(v));
+    out.push_back(uint8_t(v >> 8));
+}
+
+bool ReadByte(TStream& s, uint8_t& b) { return s.Read(&b, 1) == 1; }
+
+// Extensions and unwanted images: sub-blocks up to a count of 0 or the end.
+void SkipSubBlocks(TStream& s) {
+    uint8_t count;
+    while (ReadByte(s, count) && count != 0) s.Seek(count, soCurrent);
+}
+
+// A colour table of Entries entries in file order (red, green, blue) into
+// Table as TColorTriple; what the stream does not hold stays zero.
+void ReadColorTable(TStream& s, TColorTriple* Table, int Entries) {
+    uint8_t raw[256 * 3] = {};
+    s.Read(raw, Entries * 3);
+    for (int i = 0; i < Entries; ++i) Table[i] = TColorTriple{raw[i * 3 + 2], raw[i * 3 + 1], raw[i * 3]};
+}
+
+struct TFreeDeleter {
+    void operator()(void* p) const { std::free(p); }
+};
+
+struct TQuantizerDeleter {
+    void operator()(TQuantizer* q) const { FreeQuantizer(q); }
+};
+
+// Indexes (display order) into the buffer: a bit set for every index but 0
+// in a 1-bit buffer, the palette entry in a 24-bit one (black beyond it).
+void FillBuffer(TBitmap& Bitmap, const uint8_t* Indexes, int w, int h, int bits, const TColorTriple* Palette,
+                int PaletteCount) {
+    if (bits == 1) {
+        Bitmap.Allocate(pf1bit, w, h);
+        for (int y = 0; y < h; ++y) {
+            const uint8_t* src = Indexes + size_t(y) * size_t(w);
+            uint8_t* dst = Bitmap.ScanLine(y);
+            for (int x0 = 0; x0 < w; x0 += 8) {
+                const int n = std::min(8, w - x0);
+                uint8_t v = 0;
+                for (int k = 0; k < n; ++k)
+                    if (src[x0 + k]) v |= uint8_t(0x80 >> k);
+                dst[x0 >> 3] = v;
+            }
+        }
+    } else {
+        uint8_t lut[256][3] = {};
+        for (int i = 0; i < std::min(PaletteCount, 256); ++i) {
+            lut[i][0] = Palette[i].rgbtBlue;
+            lut[i][1] = Palette[i].rgbtGreen;
+            lut[i][2] = Palette[i].rgbtRed;
+        }
+        Bitmap.Allocate(pf24bit, w, h);
+        for (int y = 0; y < h; ++y) {
+            const uint8_t* src = Indexes + size_t(y) * size_t(w);
+            uint8_t* dst = Bitmap.ScanLine(y);
+            for (int x = 0; x < w; ++x, dst += 3) std::memcpy(dst, lut[src[x]], 3);
+        }
+    }
+    Bitmap.Modified();
+}
+
+// A 24-bit copy of a buffer in any other format.
+std::unique_ptr<TBitmap> TrueColourCopy(const TBitmap& Source) {
+    auto copy = std::make_unique<TBitmap>();
+    if (Source.PixelFormat() == pf1bit) {
+        ExpandTo24Bit(Source, *copy);
+    } else {
+        CopyBuffer(Source, *copy);
+        copy->SetPixelFormat(pf24bit);
+    }
+    return copy;
+}
+
+uint32_t TripleValue(const TColorTriple& c) {
+    return c.rgbtBlue | (uint32_t(c.rgbtGreen) << 8) | (uint32_t(c.rgbtRed) << 16);
+}
+
+} // namespace
+
+void ReadGifStream(TStream& Stream, TBitmap& Bitmap, int32_t& ImageCount, TIOParamsVals& Params, TProgressRec& Progress) {
+    Progress.ReportPercent(0);
+    uint8_t control[4] = {}; // Graphic Control Extension: packed byte, delay time, transparent index
+    const int32_t wanted = Params.GifImageIndex;
+    ImageCount = 0;
+
+    uint8_t header[13] = {};
+    Stream.Read(header, sizeof header);
+    if (std::memcmp(header, "GIF", 3) != 0) Unrecognized();
+    Params.GifVersion.assign(reinterpret_cast<const char*>(header), strnlen(reinterpret_cast<const char*>(header), 6));
+    Params.GifWinWidth = Get16(header + 6);
+    Params.GifWinHeight = Get16(header + 8);
+    Params.GifRatio = header[12];
+    Params.DpiX = ScreenDpiX;
+    Params.DpiY = ScreenDpiY;
+    Params.SamplesPerPixel = 1;
+
+    // Without a table the colours are black.
+    TColorTriple global[256] = {};
+    const int globalBits = (header[10] & 7) + 1;
+    if (header[10] & 0x80) {
+        ReadColorTable(Stream, global, 1 << globalBits);
+        Params.GifBackground = global[header[11]];
+    }
+
+    int32_t count = 0;
+    for (;;) {
+        uint8_t block;
+        if (Stream.Position() > Stream.Size() || !ReadByte(Stream, block)) break;
+        if (block == 0x3B) break;
+        if (block == 0x21) {
+            uint8_t label;
+            if (!ReadByte(Stream, label)) break;
+            if (label == 0xF9 && count == wanted) {
+                uint8_t size, terminator;
+                if (!ReadByte(Stream, size)) break;
+                Stream.Read(control, 4);
+                ReadByte(Stream, terminator);
+            } else {
+                SkipSubBlocks(Stream);
+            }
+            continue;
+        }
+        if (block != 0x2C) continue; // anything else between blocks is passed over
+
+        uint8_t desc[9];
+        if (Stream.Read(desc, 9) != 9) break;
+        const bool hasLocal = (desc[8] & 0x80) != 0;
+        const bool interlaced = (desc[8] & 0x40) != 0;
+        const int localBits = (desc[8] & 7) + 1;
+        TColorTriple local[256] = {};
+        if (hasLocal) ReadColorTable(Stream, local, 1 << localBits);
+
+        if (count == wanted) {
+            Progress.ReportPercent(30);
+            const TColorTriple* table = hasLocal ? local : global;
+            Params.GifTranspColor = table[control[3]];
+            Params.GifXPos = Get16(desc);
+            Params.GifYPos = Get16(desc + 2);
+            const int w = Get16(desc + 4), h = Get16(desc + 6);
+            Params.ImageWidth = w;
+            Params.ImageHeight = h;
+            Params.GifDelayTime = Get16(control + 1);
+            Params.GifTransparent = (control[0] & 1) != 0;
+            Params.GifInterlaced = interlaced;
+            if (!Params.GifLzwDecoder) throw EInvalidGraphic("LZW decompressor not found");
+
+            const int bits = hasLocal ? localBits : globalBits;
+            const size_t pixels = size_t(w) * size_t(h);
+            if (pixels > kMaxImageBytes || BitmapBytes(w, h, bits == 1 ? 1 : 24) > kMaxImageBytes) Unrecognized();
+            // Zeroed, so that pixels the data does not reach are index 0.
+            std::unique_ptr<uint8_t[], TFreeDeleter> indexes(static_cast<uint8_t*>(std::calloc(std::max<size_t>(pixels, 1), 1)));
+            if (!indexes) throw EOutOfResources("Out of memory");
+            Params.GifLzwDecoder(Stream, h, w, interlaced, indexes.get());
+            Progress.ReportPercent(70);
+
+            Params.BitsPerSample = bits;
+            Params.SetPalette(table, 1 << bits);
+            FillBuffer(Bitmap, indexes.get(), w, h, bits, table, 1 << bits);
+        } else {
+            uint8_t minCodeSize;
+            if (!ReadByte(Stream, minCodeSize)) break;
+            SkipSubBlocks(Stream);
+        }
+        ++count;
+    }
+    ImageCount = count;
+    Progress.ReportPercent(100);
+}
+
+void WriteGifStream(TStream& Stream, const TBitmap& Bitmap, TIOParamsVals& Params, TProgressRec& Progress) {
+    Progress.ReportPercent(0);
+    const int w = Bitmap.Width(), h = Bitmap.Height();
+    // The header holds 16-bit sizes: anything larger could only make a file
+    // whose data does not match its header.
+    if (w > 65535 || h > 65535) throw EInvalidGraphic("image too large for GIF");
+
+    // The header's size fields and the palette hold at most 8 bits.
+    int bits = std::clamp(Params.BitsPerSample, 1, 8);
+    const TBitmap* work = &Bitmap;
+    std::unique_ptr<TBitmap> owned;
+    bool twoLevel = false;
+    if (bits == 1) {
+        if (Bitmap.PixelFormat() == pf1bit) {
+            twoLevel = true;
+        } else {
+            if (Bitmap.PixelFormat() != pf24bit) {
+                owned = TrueColourCopy(Bitmap);
+                work = owned.get();
+            }
+            TColorTriple dark, light;
+            if (auto reduced = ReduceToTwoColors(*work, dark, light)) {
+                owned = std::move(reduced);
+                work = owned.get();
+                twoLevel = true;
+            } else {
+                bits = 8;
+            }
+        }
+    } else if (Bitmap.PixelFormat() != pf24bit) {
+        owned = TrueColourCopy(Bitmap);
+        work = owned.get();
+    }
+    const int colorCount = 1 << bits;
+
+    TColorTriple palette[256] = {};
+    std::vector<uint8_t> indexes(size_t(w) * size_t(h));
+    std::unique_ptr<TQuantizer, TQuantizerDeleter> quantizer;
+    if (twoLevel) {
+        palette[0] = TColorTriple{0, 0, 0};
+        palette[1] = TColorTriple{255, 255, 255};
+        for (int y = 0; y < h; ++y) {
+            const uint8_t* src = work->ScanLine(y);
+            uint8_t* dst = indexes.data() + size_t(y) * size_t(w);
+            for (int x = 0; x < w; ++x) dst[x] = (src[x >> 3] >> (7 - (x & 7))) & 1;
+        }
+    } else {
+        quantizer.reset(CreateQuantizer(*work, palette, colorCount, -1));
+        for (int y = 0; y < h; ++y) {
+            const uint8_t* src = work->ScanLine(y);
+            uint8_t* dst = indexes.data() + size_t(y) * size_t(w);
+            // Neighbouring pixels are often equal; they need no second look-up.
+            uint32_t previous = 0xFFFFFFFF;
+            uint8_t index = 0;
+            for (int x = 0; x < w; ++x, src += 3) {
+                const uint32_t value = src[0] | (uint32_t(src[1]) << 8) | (uint32_t(src[2]) << 16);
+                if (value != previous) {
+                    index = uint8_t(QuantizeColor(quantizer.get(), TColorTriple{src[0], src[1], src[2]}));
+                    previous = value;
+                }
+                dst[x] = index;
+            }
+        }
+    }
+    auto mapColour = [&](const TColorTriple& c) {
+        return quantizer ? QuantizeColor(quantizer.get(), c) : NearestPaletteIndex(palette, colorCount, TripleValue(c));
+    };
+    const uint8_t background = uint8_t(mapColour(Params.GifBackground));
+    const uint8_t transparent = uint8_t(mapColour(Params.GifTranspColor));
+    SwapPaletteRB(palette, colorCount);
+    Progress.ReportPercent(30);
+
+    std::vector<uint8_t> head;
+    head.reserve(13 + 768 + 8 + 10);
+    std::string version = Params.GifVersion.substr(0, 6);
+    version.resize(6, '\0');
+    head.insert(head.end(), version.begin(), version.end());
+    Put16(head, w);
+    Put16(head, h);
+    head.push_back(uint8_t(0x80 | ((bits - 1) << 4) | (bits - 1)));
+    head.push_back(background);
+    head.push_back(0);
+    const auto* table = reinterpret_cast<const uint8_t*>(palette);
+    head.insert(head.end(), table, table + colorCount * 3);
+    // Graphic Control Extension, written also without transparency:
+    // disposal "restore to background".
+    head.insert(head.end(), {0x21, 0xF9, 0x04, uint8_t((Params.GifTransparent ? 1 : 0) | 0x08)});
+    Put16(head, Params.GifDelayTime);
+    head.push_back(transparent);
+    head.push_back(0);
+    head.push_back(0x2C);
+    Put16(head, Params.GifXPos);
+    Put16(head, Params.GifYPos);
+    Put16(head, w);
+    Put16(head, h);
+    head.push_back(Params.GifInterlaced ? 0x40 : 0);
+    Stream.WriteBuffer(head.data(), int64_t(head.size()));
+    Progress.ReportPercent(70);
+
+    if (!Params.GifLzwEncoder) throw EInvalidGraphic("LZW compressor not found");
+    Params.GifLzwEncoder(Stream, h, w, Params.GifInterlaced, indexes.data(), bits);
+    indexes = {};
+    owned.reset();
+    quantizer.reset();
+    const uint8_t trailer = 0x3B;
+    Stream.WriteBuffer(&trailer, 1);
+    Progress.ReportPercent(100);
+}
+
+void WriteGifFile(const std::string& FileName, const TBitmap& Bitmap, TIOParamsVals& Params, TProgressRec& Progress) {
+    SaveFileSafely(FileName, [&](TStream& Stream) { WriteGifStream(Stream, Bitmap, Params, Progress); });
+}
