@@ -203,6 +203,7 @@ public:
     bool Open(TSource& source, int64_t offset, int64_t byteCount) {
         FreeLzw();
         FPos = 0;
+        FLiteral = FRepeat = 0;
         const int64_t n = source.Available(offset, byteCount);
         if (n <= 0 || n > std::numeric_limits<int32_t>::max()) return false;
         if (FVars.Compression == 1) {
@@ -275,24 +276,36 @@ private:
         return true;
     }
 
+    // A run may go on past the end of its row (writers should not, some do):
+    // what is left of it starts the next row.
     bool NextPackBits(uint8_t* row) {
         int32_t done = 0;
         const uint8_t* data = FData.data();
         while (done < FRowSize) {
+            if (FRepeat > 0) {
+                const int32_t used = std::min(FRepeat, FRowSize - done);
+                std::memset(row + done, FRepeatByte, size_t(used));
+                done += used;
+                FRepeat -= used;
+                continue;
+            }
+            if (FLiteral > 0) {
+                const int32_t used = int32_t(std::min<int64_t>({FLiteral, FRowSize - done, FLength - FPos}));
+                if (used <= 0) return false;
+                std::memcpy(row + done, data + FPos, size_t(used));
+                done += used;
+                FPos += used;
+                FLiteral -= used;
+                continue;
+            }
             if (FPos >= FLength) return false;
             const int n = int8_t(data[FPos++]);
             if (n >= 0) {
-                // A literal run that overshoots the row gives up its surplus, as other readers do.
-                const int64_t count = std::min<int64_t>(n + 1, FLength - FPos);
-                const int64_t used = std::min<int64_t>(count, FRowSize - done);
-                std::memcpy(row + done, data + FPos, size_t(used));
-                done += int32_t(used);
-                FPos += n + 1;
+                FLiteral = n + 1;
             } else if (n != -128) {
                 if (FPos >= FLength) return false;
-                const int64_t used = std::min<int64_t>(1 - n, FRowSize - done);
-                std::memset(row + done, data[FPos++], size_t(used));
-                done += int32_t(used);
+                FRepeatByte = data[FPos++];
+                FRepeat = 1 - n;
             }
         }
         return true;
@@ -309,6 +322,8 @@ private:
     int64_t FPos = 0;
     int64_t FWindowStart = 0, FWindowEnd = 0;
     void* FLzwState = nullptr;
+    int32_t FLiteral = 0, FRepeat = 0;
+    uint8_t FRepeatByte = 0;
 };
 
 
