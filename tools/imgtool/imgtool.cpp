@@ -3,6 +3,8 @@
 //
 //   imgtool read FORMAT IN [--set Field=Value]... [--out OUT.pnm]
 //   imgtool write FORMAT IN.pnm OUT [--set Field=Value]...
+//   imgtool acquire [--out OUT.pnm]
+//   imgtool select
 
 #include "RecordJson.h"
 #include "Pnm.h"
@@ -11,7 +13,12 @@
 #include "platform/Exceptions.h"
 #include "platform/Streams.h"
 
+#ifdef PAGORA_IMGTOOL_ACQUIRE
+#include <QApplication>
+#endif
+
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -25,6 +32,8 @@ int Usage() {
     std::cerr << "usage:\n"
                  "  imgtool read FORMAT IN [--set Field=Value]... [--out OUT.pnm]\n"
                  "  imgtool write FORMAT IN.pnm OUT [--set Field=Value]...\n"
+                 "  imgtool acquire [--out OUT.pnm]\n"
+                 "  imgtool select\n"
                  "FORMAT: bmp, pcx, gif, tiff, jpeg\n";
     return 2;
 }
@@ -62,10 +71,55 @@ std::vector<std::string> BufferFacts(const TBitmap& buffer, int32_t imageCount) 
     return extra;
 }
 
+// acquire: scans into a fresh buffer with AcquireImage and prints the record
+// (exit 3 when no image was transferred); select: SelectSource's answer.
+int ScanCommand(const std::vector<std::string>& args) {
+    const std::string command = args[0];
+    std::string outPnm;
+    for (size_t i = 1; i < args.size(); ++i) {
+        if (command == "acquire" && args[i] == "--out" && i + 1 < args.size()) outPnm = args[++i];
+        else return Usage();
+    }
+#ifdef PAGORA_IMGTOOL_ACQUIRE
+    // The source shows its dialog in this process, so there must be a Qt
+    // application; without a display it lives offscreen.
+    if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    static int qtArgc = 1;
+    static char qtName[] = "imgtool";
+    static char* qtArgv[] = {qtName, nullptr};
+    QApplication app(qtArgc, qtArgv);
+    try {
+        TBitmap buffer;
+        TImageIO io;
+        io.SetAttachedBitmap(&buffer);
+        InstallLzwCoders(io.IOParams());
+        if (command == "select") {
+            std::cout << (io.SelectSource() ? "true" : "false") << "\n";
+            return 0;
+        }
+        if (!io.AcquireImage()) {
+            std::cerr << "no image was transferred\n";
+            return 3;
+        }
+        if (!outPnm.empty()) WritePnmFile(outPnm, buffer);
+        std::cout << RecordToJson(io.IOParams(), BufferFacts(buffer, -1)) << "\n";
+    } catch (const std::exception& e) {
+        std::cerr << e.what() << "\n";
+        return 1;
+    }
+    return 0;
+#else
+    std::cerr << "imgtool was built without Qt: " << command << " is not available\n";
+    return 2;
+#endif
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
+    if (!args.empty() && (args[0] == "acquire" || args[0] == "select")) return ScanCommand(args);
     if (args.size() < 3) return Usage();
     const std::string command = args[0], format = args[1];
     if ((command != "read" && command != "write") || !KnownFormat(format)) return Usage();
