@@ -4,6 +4,7 @@
 #include "TestUtil.h"
 
 #include "formats/jpegfilt.h"
+#include "image/CustomImageView.h"
 #include "io/ImageIO.h"
 #include "platform/Exceptions.h"
 
@@ -114,6 +115,24 @@ public:
 private:
     int64_t FLimit;
     Mode FHow;
+};
+
+// A view that records what the IO component asks of it.
+class TRecordingView : public TCustomImageView {
+public:
+    TBitmap buffer;
+    int dpiX = 96, dpiY = 96, updates = 0, changes = 0;
+    TBitmap* Bitmap() override { return &buffer; }
+    TColor Background() const override { return 0; }
+    void SetBackground(TColor) override {}
+    int DpiX() const override { return dpiX; }
+    int DpiY() const override { return dpiY; }
+    void SetDpi(int X, int Y) override {
+        dpiX = X;
+        dpiY = Y;
+    }
+    void Update() override { ++updates; }
+    void ImageChange() override { ++changes; }
 };
 
 struct TJpegIO {
@@ -627,4 +646,33 @@ TEST(JpegIO, NothingHappensWithoutABuffer) {
     std::string listing;
     testutil::Run("ls -A " + Quote(dir.Path()), &listing);
     EXPECT_EQ(listing, "");
+}
+
+TEST(JpegIO, LoadPassesResolutionToTheViewOnlyOnSuccess) {
+    TJpegIO writer;
+    MakePhoto(writer.buffer, 12, 10);
+    writer.io.IOParams().DpiX = 300;
+    writer.io.IOParams().DpiY = 150;
+    TMemoryStream s;
+    writer.io.SaveJpegStream(s);
+
+    TRecordingView view;
+    TImageIO io;
+    io.SetAttachedImageView(&view);
+    s.SetPosition(0);
+    io.LoadJpegStream(s);
+    EXPECT_EQ(view.buffer.Width(), 12);
+    EXPECT_EQ(view.dpiX, 300);
+    EXPECT_EQ(view.dpiY, 150);
+    EXPECT_EQ(view.updates, 1);
+    EXPECT_EQ(view.changes, 1);
+
+    TMemoryStream junk;
+    junk.WriteBuffer("\xFF\xD8\xFF\xC0 broken", 12);
+    junk.SetPosition(0);
+    view.dpiX = view.dpiY = 72;
+    EXPECT_THROW(io.LoadJpegStream(junk), EInvalidGraphic);
+    EXPECT_EQ(view.dpiX, 72);
+    EXPECT_EQ(view.updates, 1);
+    EXPECT_EQ(view.changes, 1);
 }
