@@ -582,6 +582,7 @@ void DecodeStrips(TSource& source, const TTiffVars& v, TLayout layout, TBitmap& 
 
 // Rows the file did not give stay as a new buffer has them: white.
 void WhitenMissingRows(TBitmap& bitmap, const std::vector<uint8_t>& stored) {
+    if (bitmap.Stride() == 0) return;
     for (size_t y = 0; y < stored.size(); ++y)
         if (!stored[y]) std::memset(bitmap.ScanLine(int(y)), 0xFF, size_t(bitmap.Stride()));
 }

@@ -560,6 +560,13 @@ TEST(TiffRead, DamagedChainsAndStrips) {
         EXPECT_EQ(part.Bitmap.Height(), 4);
     }
     {
+        // Width 0 with rows: nothing to store in them (a fuzzing find).
+        TRead r;
+        Read(SimpleTiff(false, 0, 4, {8, 8, 8}, 3, 2, pixels), r);
+        EXPECT_EQ(r.Bitmap.Width(), 0);
+        EXPECT_EQ(r.Count, 1);
+    }
+    {
         // Height 0: nothing to decode, no step to compute.
         TRead r;
         Read(SimpleTiff(false, 3, 0, {8, 8, 8}, 3, 2, pixels), r);
