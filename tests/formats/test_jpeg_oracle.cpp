@@ -6,8 +6,11 @@
 
 #include "Pnm.h"
 #include "formats/jpegfilt.h"
+#include "platform/Exceptions.h"
 
 #include <gtest/gtest.h>
+
+#include <jerror.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -271,4 +274,60 @@ TEST(JpegImgtool, WriteThenReadAgreesWithDjpeg) {
     std::string units;
     testutil::Run("identify -format '%x %U' " + Quote(jpg), &units);
     EXPECT_EQ(units, "300 PixelsPerInch");
+}
+
+// The library decodes a scan that repeats an earlier one with a warning, so
+// a few bytes per scan can make it pass over the whole image again and
+// again. Up to a thousand scans are decoded; past that the file is refused
+// instead of keeping the caller waiting.
+TEST(JpegScans, RepeatedScansAreDecodedUpToTheLimit) {
+    TempDir dir;
+    TBitmap src;
+    MakeTestImage(src, 16, 16);
+    const std::string ppm = dir.File("in.ppm"), progressive = dir.File("p.jpg");
+    WritePnmFile(ppm, src);
+    ASSERT_EQ(testutil::Run("cjpeg -progressive -outfile " + Quote(progressive) + " " + Quote(ppm)), 0);
+    const auto base = ReadFileBytes(progressive);
+    auto countScans = [](const std::vector<uint8_t>& f) {
+        int n = 0;
+        for (size_t i = 0; i + 1 < f.size(); ++i) n += f[i] == 0xFF && f[i + 1] == 0xDA;
+        return n;
+    };
+    // The last scan runs from its marker to the end-of-image marker.
+    size_t last = 0;
+    for (size_t i = 0; i + 1 < base.size(); ++i)
+        if (base[i] == 0xFF && base[i + 1] == 0xDA) last = i;
+    ASSERT_GT(last, 0u);
+    ASSERT_EQ(base[base.size() - 2], 0xFF);
+    ASSERT_EQ(base[base.size() - 1], 0xD9);
+    const std::vector<uint8_t> scan(base.begin() + long(last), base.end() - 2);
+    const int baseScans = countScans(base);
+
+    for (const int total : {1000, 1001}) {
+        SCOPED_TRACE(total);
+        std::vector<uint8_t> bytes(base.begin(), base.end() - 2);
+        for (int i = baseScans; i < total; ++i) bytes.insert(bytes.end(), scan.begin(), scan.end());
+        bytes.push_back(0xFF);
+        bytes.push_back(0xD9);
+        ASSERT_EQ(countScans(bytes), total);
+        const std::string jpg = dir.File("many.jpg");
+        WriteFileBytes(jpg, bytes);
+
+        TIOParamsVals params;
+        TBitmap ours;
+        if (total <= 1000) {
+            ReadWithOurCodec(jpg, ours, params);
+            TBitmap theirs;
+            ReadWithDjpeg(jpg, 0, theirs, dir);
+            std::string why;
+            EXPECT_TRUE(SamePixels(ours, theirs, &why)) << why;
+        } else {
+            try {
+                ReadWithOurCodec(jpg, ours, params);
+                ADD_FAILURE() << "no failure";
+            } catch (const EInvalidGraphic& e) {
+                EXPECT_EQ(e.Message(), "Unrecognized JPeg - JPEG error #" + std::to_string(JERR_BAD_SCAN_SCRIPT));
+            }
+        }
+    }
 }
