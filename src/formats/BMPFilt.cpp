@@ -499,6 +499,12 @@ void ReadBmpStream(TStream& Stream, TBitmap& Bitmap, int64_t SizeHint, TProgress
         if (Progress.fOnProgress) Progress.Report(h - 1 - r);
     };
 
+    // An image without pixels has no rows to fill.
+    if (Bitmap.Empty()) {
+        Bitmap.Modified();
+        return;
+    }
+
     const bool handled = (bits == 1 && compression == 0) || (bits == 4 && (compression == 0 || compression == 2)) ||
                          (bits == 8 && (compression == 0 || compression == 1)) || bits == 16 || bits == 24 || bits == 32;
     if (!handled) {
@@ -534,11 +540,12 @@ void ReadBmpStream(TStream& Stream, TBitmap& Bitmap, int64_t SizeHint, TProgress
         for (int r = 0; r < h; ++r) {
             report(r);
             const int64_t at = int64_t(r) * rowSize;
-            const uint8_t* src = data.data() + at;
-            if (at + rowSize > got) {
+            const uint8_t* src = partial.data();
+            if (at + rowSize <= got) {
+                src = data.data() + at;
+            } else {
                 std::fill(partial.begin(), partial.end(), 0);
                 if (at < got) std::memcpy(partial.data(), data.data() + at, size_t(got - at));
-                src = partial.data();
             }
             uint8_t* dst = bufferRow(r);
             if (bits == 8) {
