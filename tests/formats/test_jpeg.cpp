@@ -135,6 +135,17 @@ public:
     void ImageChange() override { ++changes; }
 };
 
+// Hands out at most Chunk bytes per read, as a slow device would.
+class TTrickleStream : public TReadOnlyMemoryStream {
+public:
+    TTrickleStream(const std::vector<uint8_t>& Bytes, int64_t Chunk)
+        : TReadOnlyMemoryStream(Bytes.data(), int64_t(Bytes.size())), FChunk(Chunk) {}
+    int64_t Read(void* Buffer, int64_t Count) override { return TReadOnlyMemoryStream::Read(Buffer, std::min(Count, FChunk)); }
+
+private:
+    int64_t FChunk;
+};
+
 struct TJpegIO {
     TBitmap buffer;
     TImageIO io;
@@ -675,4 +686,69 @@ TEST(JpegIO, LoadPassesResolutionToTheViewOnlyOnSuccess) {
     EXPECT_EQ(view.dpiX, 72);
     EXPECT_EQ(view.updates, 1);
     EXPECT_EQ(view.changes, 1);
+}
+
+TEST(JpegCodec, ShortReadsAndSkippedSegmentsDecodeAlike) {
+    TBitmap src;
+    MakePhoto(src, 40, 24);
+    TIOParamsVals params;
+    params.JpegProgressive = true;
+    const auto plain = Encode(src, params);
+    // An application segment the library skips, longer than two input blocks.
+    std::vector<uint8_t> withSegment(plain.begin(), plain.begin() + 2);
+    const size_t length = 9000;
+    withSegment.insert(withSegment.end(), {0xFF, 0xE5, uint8_t(length >> 8), uint8_t(length & 0xFF)});
+    withSegment.insert(withSegment.end(), length - 2, 0x5A);
+    withSegment.insert(withSegment.end(), plain.begin() + 2, plain.end());
+
+    TIOParamsVals read;
+    TBitmap expected;
+    Decode(plain, expected, read);
+    const std::vector<uint8_t>& segmented = withSegment;
+    for (const auto* bytes : {&plain, &segmented})
+        for (const int64_t chunk : {1, 7, 4095, 1 << 20}) {
+            SCOPED_TRACE(::testing::Message() << bytes->size() << " bytes in chunks of " << chunk);
+            TTrickleStream s(*bytes, chunk);
+            TBitmap out;
+            TProgressRec progress;
+            ReadJpegStream(s, out, read, progress);
+            std::string why;
+            EXPECT_TRUE(SamePixels(out, expected, &why)) << why;
+        }
+}
+
+// Damaged files either load or fail with the load's own text; nothing else
+// escapes, and the sanitizer builds check that nothing reads astray.
+TEST(JpegIO, DamagedFilesFailCleanly) {
+    TBitmap src;
+    MakePhoto(src, 24, 17);
+    std::vector<std::vector<uint8_t>> files;
+    for (const bool progressive : {false, true}) {
+        TIOParamsVals params;
+        params.JpegProgressive = progressive;
+        files.push_back(Encode(src, params));
+    }
+    int loaded = 0, failed = 0;
+    auto attempt = [&](const std::vector<uint8_t>& bytes) {
+        TJpegIO t;
+        TReadOnlyMemoryStream s(bytes.data(), int64_t(bytes.size()));
+        try {
+            t.io.LoadJpegStream(s);
+            ++loaded;
+        } catch (const EInvalidGraphic& e) {
+            ASSERT_EQ(e.Message(), "unrecognized JPEG stream");
+            ++failed;
+        }
+    };
+    for (const auto& file : files) {
+        for (size_t n = 0; n < file.size(); ++n) attempt(std::vector<uint8_t>(file.begin(), file.begin() + long(n)));
+        for (size_t i = 0; i < file.size(); ++i) {
+            auto flipped = file;
+            flipped[i] ^= 0xFF;
+            attempt(flipped);
+        }
+    }
+    // Both outcomes occur: cut scans still load, cut headers do not.
+    EXPECT_GT(loaded, 0);
+    EXPECT_GT(failed, 0);
 }
