@@ -29,44 +29,64 @@ public:
     void Encode(int32_t height, int32_t width, bool interlaced, const uint8_t* pixels) {
         ClearBlock();
         if (pixels && width > 0 && height > 0) {
+            std::vector<int32_t> rows;
+            rows.reserve(size_t(height));
+            ForEachGifRow(height, interlaced, [&rows](int32_t y) {
+                rows.push_back(y);
+                return true;
+            });
             const uint8_t mask = uint8_t(FClearCode - 1);
-            bool started = false;
-            uint32_t prefix = 0;
-            ForEachGifRow(height, interlaced, [&](int32_t y) {
+            // Kept in locals: the output bytes could alias anything reached
+            // through a pointer, which would tie the loop to memory.
+            uint32_t prefix = pixels[size_t(rows[0]) * size_t(width)] & mask;
+            bool first = true;
+            for (const int32_t y : rows) {
                 const uint8_t* p = pixels + size_t(y) * size_t(width);
                 const uint8_t* end = p + width;
-                if (!started) {
-                    prefix = *p++ & mask;
-                    started = true;
+                if (first) {
+                    ++p;
+                    first = false;
                 }
                 for (; p < end; ++p) {
                     const uint32_t c = *p & mask;
+                    // Most strings are followed by the byte that followed them
+                    // last time: that string's code needs no hashing.
+                    const uint32_t last = FLastChild[prefix];
+                    if ((last >> 12) == c + 1) {
+                        prefix = last & 0xFFF;
+                        continue;
+                    }
                     const uint32_t key = (prefix << 8) | c;
-                    const int32_t code = FTable.Find(key);
+                    int slot;
+                    const int32_t code = FTable.Find(key, slot);
                     if (code >= 0) {
+                        FLastChild[prefix] = ((c + 1) << 12) | uint32_t(code);
                         prefix = uint32_t(code);
                         continue;
                     }
                     Output(int32_t(prefix));
-                    prefix = c;
                     if (FNextCode < kMaxCodes - 1) {
-                        FTable.Add(key, uint32_t(FNextCode));
+                        FTable.AddAt(slot, key, uint32_t(FNextCode));
+                        FLastChild[prefix] = ((c + 1) << 12) | uint32_t(FNextCode);
+                        prefix = c;
                         ++FNextCode;
                     } else {
                         // The table is full: start afresh rather than grow past 12 bits.
+                        prefix = c;
                         ClearBlock();
                     }
                 }
-                return true;
-            });
+            }
             Output(int32_t(prefix));
         }
         Output(FEndCode);
+        Flush();
     }
 
 private:
     void ClearBlock() {
         FTable.Reset();
+        std::memset(FLastChild, 0, sizeof FLastChild);
         FNextCode = FClearCode + 2;
         FClearPending = true;
         Output(FClearCode);
@@ -77,19 +97,26 @@ private:
         FStream.WriteBuffer(FBlock, count + 1);
     }
 
+    // Codes go least significant bit first into the byte stream; bytes are
+    // moved out of the accumulator four at a time, and every 254 of them make
+    // a sub-block.
     void Output(int32_t code) {
-        if (FPending > 0)
-            FAccumulator = (uint32_t(code) << FPending) | (FAccumulator & ((1u << FPending) - 1));
-        else
-            FAccumulator = uint32_t(code);
+        FAccumulator |= uint64_t(uint32_t(code)) << FPending;
         FPending += FCodeBits;
-        while (FPending >= 8) {
-            FBlock[1 + FCount++] = uint8_t(FAccumulator);
-            FAccumulator >>= 8;
-            FPending -= 8;
-            if (FCount == kSubBlock) {
+        if (FPending >= 32) {
+            const uint32_t word = uint32_t(FAccumulator);
+            uint8_t* out = FBlock + 1 + FCount;
+            out[0] = uint8_t(word);
+            out[1] = uint8_t(word >> 8);
+            out[2] = uint8_t(word >> 16);
+            out[3] = uint8_t(word >> 24);
+            FCount += 4;
+            FAccumulator >>= 32;
+            FPending -= 32;
+            if (FCount >= kSubBlock) {
                 WriteBlock(kSubBlock);
-                FCount = 0;
+                FCount -= kSubBlock;
+                std::memmove(FBlock + 1, FBlock + 1 + kSubBlock, size_t(FCount));
             }
         }
         // The width changes after the code that made the table outgrow it,
@@ -104,27 +131,33 @@ private:
                 FMaxCode = FCodeBits == 12 ? kMaxCodes : (1 << FCodeBits) - 1;
             }
         }
-        if (code == FEndCode) {
-            while (FPending > 0) {
-                FBlock[1 + FCount++] = uint8_t(FAccumulator);
-                FAccumulator >>= 8;
-                FPending -= 8;
-            }
-            FPending = 0;
-            // Never an empty sub-block: a full one is followed by the terminator directly.
-            int32_t done = 0;
-            while (done < FCount) {
-                const int32_t n = std::min(FCount - done, kSubBlock);
-                if (done > 0) std::memmove(FBlock + 1, FBlock + 1 + done, size_t(n));
-                WriteBlock(n);
-                done += n;
-            }
-            FCount = 0;
+    }
+
+    // After the end code: the pending bits, the last byte partly filled,
+    // then what the buffer holds.
+    void Flush() {
+        while (FPending > 0) {
+            FBlock[1 + FCount++] = uint8_t(FAccumulator);
+            FAccumulator >>= 8;
+            FPending -= 8;
         }
+        FPending = 0;
+        FAccumulator = 0;
+        // Never an empty sub-block: a full one is followed by the terminator directly.
+        int32_t done = 0;
+        while (done < FCount) {
+            const int32_t n = std::min(FCount - done, kSubBlock);
+            if (done > 0) std::memmove(FBlock + 1, FBlock + 1 + done, size_t(n));
+            WriteBlock(n);
+            done += n;
+        }
+        FCount = 0;
     }
 
     TStream& FStream;
     THashTable FTable;
+    // Per string code: (byte + 1) << 12 | the code of the string plus that byte, or 0.
+    uint32_t FLastChild[kMaxCodes];
     int32_t FInitBits;
     int32_t FCodeBits;
     int32_t FMaxCode;
@@ -132,10 +165,12 @@ private:
     int32_t FEndCode;
     int32_t FNextCode = 0;
     bool FClearPending = false;
-    uint32_t FAccumulator = 0;
-    int32_t FPending = 0;
-    int32_t FCount = 0;     // data bytes gathered
-    uint8_t FBlock[1 + 256]; // count byte, then the data
+    uint64_t FAccumulator = 0; // pending bits, the oldest lowest
+    int32_t FPending = 0;      // fewer than 32 between codes
+    int32_t FCount = 0;        // data bytes gathered
+    // Count byte, then the data: up to 253 bytes plus the 4 of one move and
+    // the bits of the end code.
+    uint8_t FBlock[1 + 264];
 };
 
 class TLzwReader {

@@ -29,16 +29,30 @@ public:
     }
     // The key's code, or -1.
     int32_t Find(uint32_t Key) const {
+        int slot;
+        return Find(Key, slot);
+    }
+    // The same, also giving the slot that ended the search: the key's own, or
+    // the empty slot where Add would store it.
+    int32_t Find(uint32_t Key, int& Slot) const {
         int h = HashSlot(Key);
         for (;;) {
-            const uint32_t slot = FSlots[h];
-            if ((slot >> 12) == kEmptyKey) return -1;
-            if ((slot >> 12) == Key) return int32_t(slot & 0xFFF);
+            const uint32_t entry = FSlots[h];
+            if ((entry >> 12) == Key) {
+                Slot = h;
+                return int32_t(entry & 0xFFF);
+            }
+            if ((entry >> 12) == kEmptyKey) {
+                Slot = h;
+                return -1;
+            }
             h = NextSlot(h);
         }
     }
+    // Add for a key whose Find ended at the empty Slot, without searching again.
+    void AddAt(int Slot, uint32_t Key, uint32_t Code) { FSlots[Slot] = (Key << 12) | (Code & 0xFFF); }
 
-    static int HashSlot(uint32_t Key) { return int(((Key >> 4) ^ Key) % kSlots); }
+    static int HashSlot(uint32_t Key) { return int(((Key >> 4) ^ Key) % uint32_t(kSlots)); }
     // The probe sequence doubles the slot number modulo 8009; 0 is followed by 8008.
     static int NextSlot(int h) {
         const int d = h == 0 ? 1 : kSlots - h;
