@@ -19,7 +19,7 @@ namespace {
 // Stream traffic goes in blocks of this size both ways.
 constexpr size_t kBlockSize = 4096;
 
-// No encoder needs this many scans; a file that has them only makes the
+// Encoders write a dozen scans or so; a file with this many only makes the
 // decoder pass over the whole coefficient buffer again and again.
 constexpr int kMaxScans = 1000;
 
