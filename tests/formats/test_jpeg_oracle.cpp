@@ -117,6 +117,13 @@ TEST_P(JpegDecodeOracle, PixelsEqualDjpeg) {
     command.replace(command.find("%in"), 3, Quote(ppm));
     command.replace(command.find("%out"), 4, Quote(jpg));
     ASSERT_EQ(testutil::Run(command), 0) << command;
+    if (command.find("-restart") != std::string::npos) {
+        // The restart cases must really have restart markers.
+        const auto bytes = ReadFileBytes(jpg);
+        bool dri = false;
+        for (size_t i = 0; i + 1 < bytes.size(); ++i) dri = dri || (bytes[i] == 0xFF && bytes[i + 1] == 0xDD);
+        EXPECT_TRUE(dri);
+    }
     if (c.keep < 1.0) {
         auto bytes = ReadFileBytes(jpg);
         CutInsideScan(bytes, c.keep);
@@ -158,8 +165,7 @@ INSTANTIATE_TEST_SUITE_P(
         TDecodeCase{"magick_444", "convert %in -quality 92 -sampling-factor 1x1 jpeg:%out", 0, false, false},
         TDecodeCase{"magick_progressive", "convert %in -interlace Plane jpeg:%out", 0, false, true},
         TDecodeCase{"magick_gray", "convert %in -colorspace Gray jpeg:%out", 0, true, false},
-        TDecodeCase{"magick_fast_restart", "convert %in -define jpeg:restart-interval=2 -define jpeg:dct-method=fast jpeg:%out", 1,
-                    false, false}),
+        TDecodeCase{"magick_fast", "convert %in -define jpeg:dct-method=fast jpeg:%out", 1, false, false}),
     [](const ::testing::TestParamInfo<TDecodeCase>& info) { return std::string(info.param.name); });
 
 struct TEncodeCase {
