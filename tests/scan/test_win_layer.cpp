@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <thread>
 
@@ -131,6 +132,27 @@ TEST(Messages, PostFromAnotherThreadWakesTheWaitingLoop) {
     EXPECT_EQ(m.message, WM_USER + 5);
     EXPECT_EQ(m.wParam, 11u);
     EXPECT_EQ(m.lParam, -22);
+}
+
+// A thread without a Qt event loop waits on the queue alone.
+TEST(Messages, PostWakesAThreadWithoutQtLoop) {
+    QWidget widget;
+    std::atomic<HWND> handle{nullptr};
+    MSG received{};
+    BOOL result = -1;
+    std::thread reader([&] {
+        // Registered from this thread, so the window's messages queue here.
+        handle = WindowHandleOf(&widget);
+        result = GetMessageA(&received, nullptr, 0, 0);
+    });
+    while (!handle) std::this_thread::yield();
+    // Most likely the reader is waiting by now; either way the message must arrive.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_TRUE(PostMessageA(handle, WM_USER + 9, 3, 4));
+    reader.join();
+    EXPECT_TRUE(result);
+    EXPECT_EQ(received.hwnd, handle.load());
+    EXPECT_EQ(received.message, WM_USER + 9);
 }
 
 TEST(Messages, ComeInOrderWithTheQuitRequestLast) {

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -77,6 +78,10 @@ Registry& Windows() {
 HWND Register(QWidget* widget, bool owned) {
     Registry& r = Windows();
     std::lock_guard lock(r.mutex);
+    // Widgets that Qt destroyed without DestroyWindow leave their handles
+    // behind; forget them here, where the table grows.
+    for (auto it = r.windows.begin(); it != r.windows.end();)
+        it = it->second.widget ? std::next(it) : r.windows.erase(it);
     r.next += 0x10;
     Window w;
     w.widget = widget;
