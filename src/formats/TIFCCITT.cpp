@@ -1,7 +1,10 @@
 #include "TIFCCITT.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <limits>
+#include <vector>
 
 namespace {
 
@@ -117,30 +120,76 @@ const TTables& Tables() {
     return tables;
 }
 
-// The strip's bits from any position; bits past the data read as zeros.
-struct TBitSource {
-    const uint8_t* Data;
-    int64_t Bytes;
-    int64_t Bits;
-    bool LsbFirst;
-
-    // The next 32 bits from Pos, the first of them in bit 31.
-    uint32_t Peek(int64_t Pos) const {
-        const int64_t byte = Pos >> 3;
-        uint64_t word = 0;
-        if (byte + 8 <= Bytes) {
-            std::memcpy(&word, Data + byte, 8);
-            word = __builtin_bswap64(word);
-        } else {
-            for (int i = 0; i < 8; ++i) word = (word << 8) | (byte + i < Bytes ? Data[byte + i] : 0);
-        }
-        if (LsbFirst) {
-            word = ((word >> 1) & 0x5555555555555555ull) | ((word & 0x5555555555555555ull) << 1);
-            word = ((word >> 2) & 0x3333333333333333ull) | ((word & 0x3333333333333333ull) << 2);
-            word = ((word >> 4) & 0x0F0F0F0F0F0F0F0Full) | ((word & 0x0F0F0F0F0F0F0F0Full) << 4);
-        }
-        return uint32_t((word << (Pos & 7)) >> 32);
+// Reads the strip's bits from a 64-bit register refilled a word at a time;
+// bits past the data read as zeros. Pos counts the bits taken.
+class TBitReader {
+public:
+    TBitReader(const uint8_t* data, int32_t bytes, bool lsbFirst, int64_t pos)
+        : FData(data), FEnd(data + (bytes > 0 ? bytes : 0)), FBits(int64_t(bytes > 0 ? bytes : 0) * 8),
+          FLsbFirst(lsbFirst) {
+        Seek(pos);
     }
+    int64_t Pos() const { return FPos; }
+    bool AtEnd() const { return FPos >= FBits; }
+    int64_t Bits() const { return FBits; }
+    // The next 32 bits, the first of them in bit 31.
+    uint32_t Peek() {
+        if (FAvail < 32) Refill();
+        return uint32_t(FAcc >> 32);
+    }
+    void Skip(int n) {
+        FPos += n;
+        FAcc = n < 64 ? FAcc << n : 0;
+        FAvail = FAvail > n ? FAvail - n : 0;
+    }
+    void Seek(int64_t pos) {
+        FPos = pos < 0 ? 0 : pos;
+        FAcc = 0;
+        FAvail = 0;
+        FNext = FData + std::min<int64_t>(FPos >> 3, FEnd - FData);
+        Refill();
+        if (FPos < FBits) {
+            const int bit = int(FPos & 7);
+            FAcc <<= bit;
+            FAvail -= bit;
+        }
+    }
+
+private:
+    static uint64_t ReverseEachByte(uint64_t w) {
+        w = ((w >> 1) & 0x5555555555555555ull) | ((w & 0x5555555555555555ull) << 1);
+        w = ((w >> 2) & 0x3333333333333333ull) | ((w & 0x3333333333333333ull) << 2);
+        return ((w >> 4) & 0x0F0F0F0F0F0F0F0Full) | ((w & 0x0F0F0F0F0F0F0F0Full) << 4);
+    }
+    void Refill() {
+        if (FEnd - FNext >= 8) {
+            // A whole word: the bytes beyond the ones taken are loaded again next time.
+            uint64_t word;
+            std::memcpy(&word, FNext, 8);
+            word = __builtin_bswap64(word);
+            if (FLsbFirst) word = ReverseEachByte(word);
+            FAcc |= word >> FAvail;
+            const int bytes = (63 - FAvail) >> 3;
+            FNext += bytes;
+            FAvail += bytes * 8;
+        } else {
+            while (FAvail <= 56 && FNext < FEnd) {
+                uint64_t byte = *FNext++;
+                if (FLsbFirst) byte = ReverseEachByte(byte) & 0xFF;
+                FAcc |= byte << (56 - FAvail);
+                FAvail += 8;
+            }
+        }
+    }
+
+    const uint8_t* FData;
+    const uint8_t* FEnd;
+    const uint8_t* FNext = nullptr;
+    int64_t FBits;
+    int64_t FPos = 0;
+    uint64_t FAcc = 0;
+    int FAvail = 0;
+    bool FLsbFirst;
 };
 
 inline int LeadingZeros(uint32_t v) { return v ? __builtin_clz(v) : 32; }
@@ -162,69 +211,122 @@ inline int LookupRun(const TTables& t, int white, uint32_t bits, int& length) {
     return -1;
 }
 
-// Sets (white) or clears (black) pixels [From, To) of a row.
-inline void FillRun(uint8_t* row, int from, int to, bool white) {
-    if (from >= to) return;
-    int first = from >> 3;
-    const int last = (to - 1) >> 3;
-    const uint8_t headMask = uint8_t(0xFF >> (from & 7));
-    const uint8_t tailMask = uint8_t(0xFF << (7 - ((to - 1) & 7)));
-    if (first == last) {
-        const uint8_t mask = headMask & tailMask;
-        row[first] = white ? uint8_t(row[first] | mask) : uint8_t(row[first] & ~mask);
-        return;
-    }
-    row[first] = white ? uint8_t(row[first] | headMask) : uint8_t(row[first] & ~headMask);
-    ++first;
-    if (last > first) std::memset(row + first, white ? 0xFF : 0x00, size_t(last - first));
-    row[last] = white ? uint8_t(row[last] | tailMask) : uint8_t(row[last] & ~tailMask);
-}
-
-// The first pixel at or after From that has the colour, or Width.
-inline int FindPixel(const uint8_t* line, int from, int width, bool white) {
-    if (from >= width) return width;
-    const uint8_t flip = white ? 0x00 : 0xFF;
-    int byte = from >> 3;
+// Writes where the colour of a line changes, from white before pixel 0, and
+// gives how many there are. A word of 64 pixels at a time: the changes are
+// the bits where a pixel differs from the one before it.
+int ListChanges(const uint8_t* line, int width, int* out) {
+    int n = 0;
+    uint64_t before = 1; // the white pixel in front of the line
     const int bytes = (width + 7) >> 3;
-    uint32_t b = uint8_t((line[byte] ^ flip) & (0xFF >> (from & 7)));
-    while (!b) {
-        if (++byte >= bytes) return width;
-        b = uint8_t(line[byte] ^ flip);
+    for (int byte = 0; byte < bytes; byte += 8) {
+        uint64_t word = 0;
+        if (byte + 8 <= bytes) {
+            std::memcpy(&word, line + byte, 8);
+            word = __builtin_bswap64(word);
+        } else {
+            for (int i = 0; i < 8; ++i) word = (word << 8) | (byte + i < bytes ? line[byte + i] : 0);
+        }
+        uint64_t flips = word ^ ((word >> 1) | (before << 63));
+        before = word & 1;
+        const int base = byte << 3;
+        // Pixels past the width are not part of the line.
+        if (width - base < 64) flips &= ~(~uint64_t(0) >> (width - base));
+        while (flips) {
+            const int z = __builtin_clzll(flips);
+            out[n++] = base + z;
+            flips ^= (uint64_t(1) << 63) >> z;
+        }
     }
-    const int x = (byte << 3) + __builtin_clz(b) - 24;
-    return x < width ? x : width;
+    return n;
 }
 
-int64_t Decode1D(const TTables& t, const TBitSource& src, uint8_t* row, int width, int64_t pos) {
-    const int64_t start = pos;
+// A row under construction, kept as the pixels where its colour changes
+// (white before pixel 0) and drawn into its bits once it is complete. Runs
+// are given left to right, each starting where the one before ended.
+class TRowBuilder {
+public:
+    TRowBuilder(int* changes, int width) : FChanges(changes), FWidth(width) {}
+    void Run(int from, int to, bool white) {
+        if (from >= to) return;
+        if (white != FWhite) {
+            FChanges[FCount++] = from;
+            FWhite = white;
+        }
+        FEnd = to;
+    }
+    // Pixels after the last run are paper. Bits after the last pixel keep
+    // what the row held.
+    int Count() const { return FCount; }
+    void Draw(uint8_t* row) {
+        if (!FWhite && FEnd < FWidth) FChanges[FCount++] = FEnd;
+        FChanges[FCount] = std::numeric_limits<int>::max();
+        const int full = FWidth >> 3;
+        const int bytes = (FWidth + 7) >> 3;
+        uint64_t state = ~uint64_t(0);
+        int k = 0;
+        for (int byte = 0; byte < bytes; byte += 8) {
+            const int base = byte << 3;
+            uint64_t word = state;
+            // A change at offset o flips every pixel from o to the end of the word.
+            while (FChanges[k] < base + 64) {
+                word ^= ~uint64_t(0) >> (FChanges[k] - base);
+                state = ~state;
+                ++k;
+            }
+            if (byte + 8 <= full) {
+                const uint64_t bits = __builtin_bswap64(word);
+                std::memcpy(row + byte, &bits, 8);
+            } else {
+                for (int i = 0; byte + i < bytes && i < 8; ++i) {
+                    const uint8_t b = uint8_t(word >> (56 - 8 * i));
+                    if (byte + i < full) {
+                        row[byte + i] = b;
+                    } else {
+                        const uint8_t mask = uint8_t(0xFF << (8 - (FWidth & 7)));
+                        row[byte + i] = uint8_t((row[byte + i] & ~mask) | (b & mask));
+                    }
+                }
+            }
+        }
+    }
+
+private:
+    int* FChanges;
+    int FWidth;
+    int FCount = 0;
+    int FEnd = 0;
+    bool FWhite = true;
+};
+
+// Room for the changes of a row of Width pixels and the end marks after them.
+int* ChangeBuffer(std::vector<int>& buffer, int width) {
+    if (buffer.size() < size_t(width) + 5) buffer.resize(size_t(width) + 5);
+    return buffer.data();
+}
+
+void Decode1D(const TTables& t, TBitReader& in, TRowBuilder& out, int width) {
+    const int64_t start = in.Pos();
     int done = 0;
     int white = 1;
     bool pending = false;
     while (done < width || pending) {
-        if (pos >= src.Bits) {
-            // The strip ended inside the row: what is left of it is paper.
-            FillRun(row, done, width, true);
-            break;
-        }
+        // The strip ended inside the row: what is left of it is paper.
+        if (in.AtEnd()) break;
         int length = 0;
-        const int e = LookupRun(t, white, src.Peek(pos), length);
+        const int64_t codeStart = in.Pos();
+        const int e = LookupRun(t, white, in.Peek(), length);
         if (e < 0) {
             // No code starts here; step over one bit so the caller always progresses.
-            FillRun(row, done, width, true);
-            pos += 1;
+            in.Skip(1);
             break;
         }
-        const int64_t codeStart = pos;
-        pos += length;
+        in.Skip(length);
         const int run = t.Runs[white][e].Run;
         if (run == kRunEol) {
-            if (codeStart != start) {
-                FillRun(row, done, width, true);
-                break;
-            }
+            if (codeStart != start) break;
         } else if (run > 0) {
             const int end = run < width - done ? done + run : width;
-            FillRun(row, done, end, white != 0);
+            out.Run(done, end, white != 0);
             done = end;
         }
         if (e < 64) {
@@ -234,19 +336,18 @@ int64_t Decode1D(const TTables& t, const TBitSource& src, uint8_t* row, int widt
             pending = true;
         }
     }
-    return pos;
 }
 
 // A run of one colour in horizontal mode: make-up codes up to a terminating
 // code. False when an EOL, a skipped code or no code stood among them.
-inline bool ReadHorizontalRun(const TTables& t, const TBitSource& src, int white, int64_t& pos, int& run) {
+inline bool ReadHorizontalRun(const TTables& t, TBitReader& in, int white, int& run) {
     run = 0;
     for (;;) {
-        if (pos >= src.Bits) return false;
+        if (in.AtEnd()) return false;
         int length = 0;
-        const int e = LookupRun(t, white, src.Peek(pos), length);
+        const int e = LookupRun(t, white, in.Peek(), length);
         if (e < 0) return false;
-        pos += length;
+        in.Skip(length);
         const int r = t.Runs[white][e].Run;
         if (r < 0) return false;
         run += r;
@@ -259,8 +360,13 @@ inline bool ReadHorizontalRun(const TTables& t, const TBitSource& src, int white
 
 int64_t FaxDecode1D(uint8_t* Row, const uint8_t* Data, int32_t DataBytes, int32_t Width, int32_t FillOrder,
                     int64_t BitPos) {
-    const TBitSource src{Data, DataBytes > 0 ? DataBytes : 0, int64_t(DataBytes > 0 ? DataBytes : 0) * 8, FillOrder == 2};
-    return Decode1D(Tables(), src, Row, Width > 0 ? Width : 0, BitPos);
+    const int width = Width > 0 ? Width : 0;
+    thread_local std::vector<int> changes;
+    TRowBuilder out(ChangeBuffer(changes, width), width);
+    TBitReader in(Data, DataBytes, FillOrder == 2, BitPos);
+    Decode1D(Tables(), in, out, width);
+    out.Draw(Row);
+    return in.Pos();
 }
 
 int32_t FaxDecodeMH(uint8_t* Row, const uint8_t* Data, int32_t DataBytes, int32_t Width, int32_t FillOrder) {
@@ -273,29 +379,49 @@ int64_t FaxDecode2D(uint8_t* Row, const uint8_t* Data, int32_t DataBytes, int32_
                     int64_t BitPos, uint8_t* RefLine) {
     const TTables& t = Tables();
     const int width = Width > 0 ? Width : 0;
-    const TBitSource src{Data, DataBytes > 0 ? DataBytes : 0, int64_t(DataBytes > 0 ? DataBytes : 0) * 8, FillOrder == 2};
+    TBitReader in(Data, DataBytes, FillOrder == 2, BitPos);
     const int64_t start = BitPos;
-    int64_t pos = BitPos;
+
+    // The reference line as the pixels where its colour changes, from white:
+    // even entries start ink, odd ones paper. Three entries of Width end it,
+    // so that b1 and b2 always exist. The row decoded last is usually the
+    // reference line of the next one: its changes are kept, and used when the
+    // line's bits show that it is still the same.
+    thread_local struct {
+        std::vector<int> Reference, Row;
+        std::vector<uint8_t> Bits;
+        int Count = -1;
+        int Width = -1;
+    } cache;
+    const size_t rowBytes = size_t((width + 7) / 8);
+    int* changes = ChangeBuffer(cache.Reference, width);
+    int n = cache.Count;
+    if (n < 0 || cache.Width != width || cache.Bits.size() < rowBytes || std::memcmp(cache.Bits.data(), RefLine, rowBytes) != 0)
+        n = ListChanges(RefLine, width, changes);
+    changes[n] = changes[n + 1] = changes[n + 2] = width;
+    TRowBuilder out(ChangeBuffer(cache.Row, width), width);
+
     int a0 = -1;
     bool white = true;
-    const size_t rowBytes = size_t((width + 7) / 8);
-
-    // b1: the first change on the reference line to the other colour right of a0.
-    auto findB1 = [&](int from) {
-        int p = from < 0 ? (white ? -1 : FindPixel(RefLine, 0, width, white)) : from;
-        if (p >= 0 && p < width && bool((RefLine[p >> 3] >> (7 - (p & 7))) & 1) != white)
-            p = FindPixel(RefLine, p, width, white);
-        return FindPixel(RefLine, p < 0 ? 0 : p, width, !white);
+    int k = 0;
+    // b1 is the first change right of a0 to the colour that is not the current
+    // one. Vertical modes may put a0 left of the change last looked at.
+    auto findB1 = [&]() {
+        while (k > 0 && changes[k - 1] > a0) --k;
+        while (changes[k] <= a0) ++k;
+        if ((k & 1) != (white ? 0 : 1)) ++k;
+        return changes[k];
     };
 
     while (a0 < width) {
-        if (pos >= src.Bits) {
-            FillRun(Row, a0 < 0 ? 0 : a0, width, true);
+        const int from = a0 < 0 ? 0 : a0;
+        if (in.AtEnd()) {
+            out.Run(from, width, true);
             break;
         }
-        const uint32_t bits = src.Peek(pos);
+        const uint32_t bits = in.Peek();
         int mode = t.ModeLookup[bits >> (32 - kModeLookupBits)];
-        int length = 0;
+        int length;
         if (mode == mdSkipZeros) {
             // Zero fill bits in front of an EOL make it longer than twelve bits.
             const int zeros = LeadingZeros(bits);
@@ -309,33 +435,32 @@ int64_t FaxDecode2D(uint8_t* Row, const uint8_t* Data, int32_t DataBytes, int32_
             static constexpr uint8_t kModeLength[13] = {12, 4, 3, 7, 6, 3, 1, 3, 6, 7, 10, 12, 12};
             length = kModeLength[mode];
         }
-        const int64_t codeStart = pos;
-        pos += length;
-        const int from = a0 < 0 ? 0 : a0;
+        const int64_t codeStart = in.Pos();
+        in.Skip(length);
         switch (mode) {
         case mdPass: {
-            const int b1 = findB1(a0);
-            const int b2 = FindPixel(RefLine, b1, width, white);
-            FillRun(Row, from, b2, white);
+            findB1();
+            const int b2 = changes[k + 1];
+            out.Run(from, b2, white);
             a0 = b2;
             break;
         }
         case mdHorizontal: {
             int run1 = 0, run2 = 0;
-            if (!ReadHorizontalRun(t, src, white, pos, run1) || !ReadHorizontalRun(t, src, !white, pos, run2)) break;
+            if (!ReadHorizontalRun(t, in, white, run1) || !ReadHorizontalRun(t, in, !white, run2)) break;
             const int mid = run1 < width - from ? from + run1 : width;
             const int end = run2 < width - mid ? mid + run2 : width;
-            FillRun(Row, from, mid, white);
-            FillRun(Row, mid, end, !white);
-            // A horizontal pair that ends exactly at the edge still ends the row.
-            a0 = (int64_t(from) + run1 + run2 >= width) ? width : end;
+            out.Run(from, mid, white);
+            out.Run(mid, end, !white);
+            a0 = end;
             break;
         }
         case mdV_3: case mdV_2: case mdV_1: case mdV0: case mdV1: case mdV2: case mdV3: {
-            int a1 = findB1(a0) + (mode - mdV0);
-            if (a1 < 0) a1 = 0;
+            int a1 = findB1() + (mode - mdV0);
+            // A damaged row may point left of a0: the row does not go back.
+            if (a1 < from) a1 = from;
             if (a1 > width) a1 = width;
-            FillRun(Row, from, a1, white);
+            out.Run(from, a1, white);
             white = !white;
             a0 = a1;
             break;
@@ -345,50 +470,50 @@ int64_t FaxDecode2D(uint8_t* Row, const uint8_t* Data, int32_t DataBytes, int32_
             a0 = from;
             bool leave = false;
             while (!leave && a0 < width) {
-                if (pos >= src.Bits) break;
-                const int n = LeadingZeros(src.Peek(pos)) + 1;
-                if (n > 11) {
+                if (in.AtEnd()) break;
+                const int n1 = LeadingZeros(in.Peek()) + 1;
+                if (n1 > 11) {
                     // No 1 bit where one must come: give up the rest of the row.
-                    FillRun(Row, a0, width, true);
-                    pos += 11;
+                    out.Run(a0, width, true);
+                    in.Skip(11);
                     a0 = width;
                     break;
                 }
-                pos += n;
+                in.Skip(n1);
                 int whites;
-                if (n <= 5) {
-                    whites = n - 1;
-                } else if (n == 6) {
+                if (n1 <= 5) {
+                    whites = n1 - 1;
+                } else if (n1 == 6) {
                     whites = 5;
                 } else {
-                    whites = n - 7;
+                    whites = n1 - 7;
                     leave = true;
                 }
                 const int end = whites < width - a0 ? a0 + whites : width;
-                FillRun(Row, a0, end, true);
+                out.Run(a0, end, true);
                 a0 = end;
-                if (n <= 5 && a0 < width) {
-                    FillRun(Row, a0, a0 + 1, false);
+                if (n1 <= 5 && a0 < width) {
+                    out.Run(a0, a0 + 1, false);
                     ++a0;
                 }
                 if (leave) {
-                    white = pos < src.Bits ? !(src.Peek(pos) >> 31) : true;
-                    pos += 1;
+                    white = in.AtEnd() ? true : !(in.Peek() >> 31);
+                    in.Skip(1);
                 }
             }
             break;
         }
         case mdEol:
             if (codeStart == start) {
-                const bool oneDimensional = pos < src.Bits && (src.Peek(pos) >> 31);
-                pos += 1;
+                const bool oneDimensional = !in.AtEnd() && (in.Peek() >> 31);
+                in.Skip(1);
                 if (oneDimensional) {
-                    pos = Decode1D(t, src, Row, width, pos);
+                    Decode1D(t, in, out, width);
                     a0 = width;
                 }
             } else {
-                FillRun(Row, from, width, white);
-                pos = codeStart;
+                out.Run(from, width, white);
+                in.Seek(codeStart);
                 a0 = width;
             }
             break;
@@ -396,6 +521,12 @@ int64_t FaxDecode2D(uint8_t* Row, const uint8_t* Data, int32_t DataBytes, int32_
             break;
         }
     }
+    out.Draw(Row);
     std::memcpy(RefLine, Row, rowBytes);
-    return pos;
+    if (cache.Bits.size() < rowBytes) cache.Bits.resize(rowBytes);
+    std::memcpy(cache.Bits.data(), Row, rowBytes);
+    std::swap(cache.Reference, cache.Row);
+    cache.Count = out.Count();
+    cache.Width = width;
+    return in.Pos();
 }

@@ -408,10 +408,18 @@ void StoreRow(const TTiffVars& v, TLayout layout, const uint8_t* row, uint8_t* d
         // codings give the file's samples, which say white by photometric.
         const bool fax = v.Compression >= 2 && v.Compression <= 4;
         const bool invert = fax ? v.Photometric == 1 : v.Photometric == 0;
-        if (invert)
-            for (size_t i = 0; i < bytes; ++i) dst[i] = uint8_t(~row[i]);
-        else
+        if (invert) {
+            size_t i = 0;
+            for (; i + 8 <= bytes; i += 8) {
+                uint64_t word;
+                std::memcpy(&word, row + i, 8);
+                word = ~word;
+                std::memcpy(dst + i, &word, 8);
+            }
+            for (; i < bytes; ++i) dst[i] = uint8_t(~row[i]);
+        } else {
             std::memcpy(dst, row, bytes);
+        }
         break;
     }
     default: break;
