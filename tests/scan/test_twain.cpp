@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QTimer>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -243,6 +244,20 @@ TEST(AcquireDib, FindsTheManagerBehindADirectoryEndingInAColon) {
     EXPECT_EQ(Joined(s.Calls()), "OPENDSM OPENDS ENABLEDS DISABLEDS CLOSEDS CLOSEDSM");
     EXPECT_EQ(TwainState(), 1);
     EXPECT_FALSE(scantest::Loaded(link));
+}
+
+// The manager's folder may be longer than the 127 characters a fixed
+// buffer would have held.
+TEST(AcquireDib, FindsTheManagerInAFolderWithALongPath) {
+    testutil::TempDir dir;
+    const std::string folder = dir.File(std::string(150, 'd'));
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(symlink((scantest::ScriptedDir() + "/TWAIN_32.DLL").c_str(), (folder + "/TWAIN_32.DLL").c_str()), 0);
+    Scripted s({"action scan"}, folder);
+    HGLOBAL dib = AcquireDib(nullptr);
+    EXPECT_NE(dib, nullptr);
+    ReleaseDib(dib);
+    EXPECT_EQ(TwainState(), 1);
 }
 
 // The caller's own window is used as it is, disabled only while the dialog
