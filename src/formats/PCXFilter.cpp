@@ -6,15 +6,18 @@
 #include "platform/Screen.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <vector>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr size_t kMaxImageBytes = size_t(1) << 30;
-constexpr uint64_t kHighBits = 0x8080808080808080ull;
-constexpr uint64_t kLowBits = 0x0101010101010101ull;
 
 [[noreturn]] void Unrecognized() { throw EInvalidGraphic("unrecognized PCX"); }
 
@@ -24,31 +27,45 @@ void Put16(uint8_t* p, uint32_t v) {
     p[1] = uint8_t(v >> 8);
 }
 
-uint64_t Load64(const uint8_t* p) {
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    return v;
+#ifdef __SSE2__
+// Bit k set when byte k of the 16 at p has both top bits set.
+unsigned RunMarkers16(const uint8_t* p) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i top = _mm_set1_epi8(char(0xC0));
+    return unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, top), top)));
 }
-
-// True when some byte has both top bits set: a run count, or a value that
-// must be written as a run of one.
-bool AnyRunMarker(uint64_t v) { return (v & (v << 1) & kHighBits) != 0; }
-bool AnyZeroByte(uint64_t v) { return ((v - kLowBits) & ~v & kHighBits) != 0; }
+// Bit k set when byte k equals byte k + 1.
+unsigned EqualNeighbours16(const uint8_t* p) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+    return unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b)));
+}
+#else
+unsigned RunMarkers16(const uint8_t* p) {
+    unsigned m = 0;
+    for (int k = 0; k < 16; ++k) m |= unsigned(p[k] >= 0xC0) << k;
+    return m;
+}
+unsigned EqualNeighbours16(const uint8_t* p) {
+    unsigned m = 0;
+    for (int k = 0; k < 16; ++k) m |= unsigned(p[k] == p[k + 1]) << k;
+    return m;
+}
+#endif
 
 // Run-length encodes n values and the evening byte of an odd line.
 uint8_t* EncodeLine(const uint8_t* v, int n, uint8_t* o) {
     int k = 0;
     while (k < n) {
-        // Stretches of plain bytes (no neighbour equal, none that looks like a
-        // count) are copied eight at a time; photographs are mostly that.
-        if (k + 8 < n) {
-            const uint64_t here = Load64(v + k);
-            if (!AnyRunMarker(here) && !AnyZeroByte(here ^ Load64(v + k + 1))) {
-                std::memcpy(o, v + k, 8);
-                o += 8;
-                k += 8;
-                continue;
-            }
+        // Plain bytes (no equal neighbour, none that looks like a count) are
+        // copied as they are; photographs are mostly that.
+        if (k + 16 < n) {
+            const unsigned special = RunMarkers16(v + k) | EqualNeighbours16(v + k);
+            const int plain = special ? std::countr_zero(special) : 16;
+            std::memcpy(o, v + k, 16);
+            o += plain;
+            k += plain;
+            if (plain == 16) continue;
         }
         const uint8_t c = v[k];
         int run = 1;
@@ -139,15 +156,31 @@ void DecodeLine(DataReader& in, bool encoded, uint8_t* line, int n) {
         }
     } else {
         while (i < n) {
-            if (n - i >= 8 && in.Buffered() >= 8) {
-                const uint64_t v = Load64(in.Here());
-                if (!AnyRunMarker(v)) {
-                    std::memcpy(line + i, in.Here(), 8);
-                    in.Skip(8);
-                    i += 8;
-                    continue;
+            // Whole records within the buffered bytes are decoded through plain
+            // pointers; a record split across a refill takes the slow road below.
+            const uint8_t* p = in.Here();
+            const uint8_t* const stop = p + in.Buffered();
+            while (i < n && stop - p >= 18) {
+                if (n - i >= 16) {
+                    const unsigned markers = RunMarkers16(p);
+                    const int plain = markers ? std::countr_zero(markers) : 16;
+                    std::memcpy(line + i, p, 16);
+                    p += plain;
+                    i += plain;
+                    if (plain == 16 || i >= n) continue;
+                }
+                const uint8_t b = *p++;
+                if (b < 0xC0) {
+                    line[i++] = b;
+                } else {
+                    const uint8_t value = *p++;
+                    const int count = std::min(b & 0x3F, n - i);
+                    for (int k = 0; k < count; ++k) line[i + k] = value;
+                    i += count;
                 }
             }
+            in.Skip(size_t(p - in.Here()));
+            if (i >= n) break;
             const int b = in.Next();
             if (b < 0) break;
             if ((b & 0xC0) == 0xC0) {
@@ -350,11 +383,15 @@ void ReadPcxStream(TStream& Stream, TBitmap& Bitmap, TIOParamsVals& Params, int3
             const uint8_t* r = lines.data();
             const uint8_t* g = r + lineRoom;
             const uint8_t* b = g + lineRoom;
-            for (int x = 0; x < w; ++x, dst += 3) {
-                dst[0] = b[x];
-                dst[1] = g[x];
-                dst[2] = r[x];
+            // Four-byte stores; each one's spare byte is overwritten by the next pixel.
+            int x = 0;
+            for (; x + 1 < w; ++x, dst += 3) {
+                const uint32_t v = uint32_t(b[x]) | uint32_t(g[x]) << 8 | uint32_t(r[x]) << 16;
+                std::memcpy(dst, &v, 4);
             }
+            dst[0] = b[x];
+            dst[1] = g[x];
+            dst[2] = r[x];
         } else if (bitsPerPixel == 8) {
             DecodeLine(in, encoded, lines.data(), bytesPerLine);
             for (int x = 0; x < w; ++x, dst += 3) std::memcpy(dst, &palette[lines[size_t(x)]], 3);
