@@ -305,7 +305,8 @@ void TImageView::ScrollAction(Qt::Orientation Axis, int Action) {
     // The page area moves a fixed ten zoomed pixels, whatever the bar's page size.
     case QAbstractSlider::SliderPageStepSub: value = current - 10; break;
     case QAbstractSlider::SliderPageStepAdd: value = current + 10; break;
-    case QAbstractSlider::SliderMove: value = bar->sliderPosition() & 0xFFFF; break;
+    // The whole position: an image zoomed past 65535 pixels must not wrap.
+    case QAbstractSlider::SliderMove: value = bar->sliderPosition(); break;
     case QAbstractSlider::SliderToMinimum: value = 0; break;
     case QAbstractSlider::SliderToMaximum: value = horz ? mx : my; break;
     default: return;
@@ -539,6 +540,15 @@ void TImageView::resizeEvent(QResizeEvent* Event) {
     QWidget::resizeEvent(Event);
     PlaceScrollBars();
     Update();
+}
+
+void TImageView::changeEvent(QEvent* Event) {
+    QWidget::changeEvent(Event);
+    if (Event->type() == QEvent::PaletteChange || Event->type() == QEvent::ApplicationPaletteChange) {
+        // Nothing to realise on a true-colour canvas; the colours may still
+        // have changed (the corner box uses the palette), so repaint.
+        update();
+    }
 }
 
 // ---- contents -------------------------------------------------------------------

@@ -135,6 +135,8 @@ public:
     QScrollBar* HorzScrollBar() const { return FHorzBar; }
     QScrollBar* VertScrollBar() const { return FVertBar; }
     int PaintLockCount() const { return FLockCount; }
+    // True from a mouse press on the view until its last button is released.
+    bool MouseCapture() const { return FCaptured; }
 
     TNotifyEvent OnImageChange;
     TViewChangeEvent OnViewChange;
@@ -145,6 +147,7 @@ public:
 protected:
     void paintEvent(QPaintEvent* Event) override;
     void resizeEvent(QResizeEvent* Event) override;
+    void changeEvent(QEvent* Event) override;
     void mousePressEvent(QMouseEvent* Event) override;
     void mouseMoveEvent(QMouseEvent* Event) override;
     void mouseReleaseEvent(QMouseEvent* Event) override;

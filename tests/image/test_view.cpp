@@ -2,6 +2,7 @@
 // offscreen window as it stands, so it shows what a user would see, frame
 // and scroll bars included.
 
+#include "Pnm.h"
 #include "TestUtil.h"
 #include "image/ImageView.h"
 #include "io/ImageIO.h"
@@ -329,6 +330,15 @@ TEST_F(ViewTest, ScrollBarMovesLinePageThumbTopAndBottom) {
     Settle();
     EXPECT_EQ(View->ViewX(), 37);
     EXPECT_EQ(Rgb(Shot(), 0, 0), Coded(37, 0));
+
+    // Also far beyond 65535 zoomed pixels.
+    Show(105, 105, 1000, 10);
+    View->SetZoom(7000);
+    View->SetViewXY(0, 0);
+    h->setSliderPosition(68000);
+    Settle();
+    EXPECT_EQ(View->ViewX(), 68000);
+    EXPECT_EQ(Decode(Shot().pixel(0, 0)).X, 971); // 68000 / 70
 }
 
 TEST_F(ViewTest, SetViewXYClampsAndReportsScrolling) {
@@ -602,13 +612,16 @@ TEST_F(ViewTest, ClickZoomStepsThroughTheTable) {
 TEST_F(ViewTest, DraggingScrollsOrSelects) {
     Show(105, 105, 300, 300);
     View->SetMouseInteract(MouseInteractOf({miScroll}));
+    EXPECT_FALSE(View->MouseCapture());
     Press(Qt::LeftButton, 60, 60);
+    EXPECT_TRUE(View->MouseCapture());
     Move(Qt::LeftButton, 50, 40);
     EXPECT_EQ(View->ViewX(), 10);
     EXPECT_EQ(View->ViewY(), 20);
     Release(Qt::LeftButton, 40, 45);
     EXPECT_EQ(View->ViewX(), 20);
     EXPECT_EQ(View->ViewY(), 15);
+    EXPECT_FALSE(View->MouseCapture());
     Move(Qt::NoButton, 0, 0); // not captured any more: no scrolling
     EXPECT_EQ(View->ViewX(), 20);
 
@@ -767,6 +780,40 @@ TEST_F(ViewTest, IOComponentWorksOnTheViewsBufferAndForgetsAGoneView) {
     view.reset();
     EXPECT_EQ(io.AttachedImageView(), nullptr);
     EXPECT_EQ(io.Bitmap(), nullptr);
+}
+
+// ---- viewshot ----------------------------------------------------------------------------------------
+
+TEST(Viewshot, SavesWhatTheViewShows) {
+    testutil::TempDir dir;
+    TBitmap image;
+    Fill24(image, 100, 50, [](int x, int y) { return Coded(x, y); });
+    WritePnmFile(dir.File("in.ppm"), image);
+    const std::string tool = testutil::Tool("viewshot");
+    const std::string in = testutil::Quote(dir.File("in.ppm")), out = testutil::Quote(dir.File("out.png"));
+    ASSERT_EQ(testutil::Run(tool + " " + in + " " + out + " --view 105x105 --center --background 123456 --select 10,30,60,70"), 0);
+    QImage shot(QString::fromStdString(dir.File("out.png")));
+    ASSERT_EQ(shot.size(), QSize(105, 105));
+    EXPECT_EQ(shot.pixel(2, 27) & 0xFFFFFF, Coded(0, 0));
+    EXPECT_EQ(shot.pixel(101, 76) & 0xFFFFFF, Coded(99, 49));
+    EXPECT_EQ(shot.pixel(1, 27) & 0xFFFFFF, kBand);
+    EXPECT_EQ(shot.pixel(101, 77) & 0xFFFFFF, kBand);
+    EXPECT_EQ(shot.pixel(10, 30) & 0xFFFFFF, 0u); // the frame's black corner
+    EXPECT_EQ(shot.pixel(11, 30) & 0xFFFFFF, 0xFFFFFFu); // its first white dot
+
+    ASSERT_EQ(testutil::Run(tool + " " + in + " " + out + " --view 60x40 --zoom 300 --scroll 30,15"), 0);
+    shot.load(QString::fromStdString(dir.File("out.png")));
+    ASSERT_EQ(shot.size(), QSize(60, 40));
+    EXPECT_EQ(shot.pixel(0, 0) & 0xFFFFFF, Coded(10, 5));
+
+    ASSERT_EQ(testutil::Run(tool + " " + in + " " + out + " --view 60x40 --fit"), 0);
+    shot.load(QString::fromStdString(dir.File("out.png")));
+    EXPECT_EQ(shot.pixel(0, 0) & 0xFFFFFF, Coded(0, 0));
+    EXPECT_EQ(shot.pixel(59, 29) & 0xFFFFFF, Coded(99, 49)); // zoom 60: 60 x 30
+
+    EXPECT_EQ(testutil::Run(tool + " " + in + " " + out + " --view 60"), 2);
+    EXPECT_EQ(testutil::Run(tool + " " + in + " " + out + " --view 60x40 --select 1,2,3"), 2);
+    EXPECT_EQ(testutil::Run(tool + " " + testutil::Quote(dir.File("missing.ppm")) + " " + out + " --view 60x40"), 1);
 }
 
 // ---- the DIB stretch --------------------------------------------------------------------------------
