@@ -2,7 +2,9 @@
 #include "formats/BMPFilt.h"
 #include "platform/Exceptions.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -15,8 +17,10 @@ int64_t Le(const uint8_t* p, int n) {
 // Images the header makes large are read correctly but slowly (every pixel
 // gets defined, up to the reader's 1 GiB ceiling); the fuzzer spends its time
 // better on the many small ones.
-bool Huge(const uint8_t* data, size_t size) {
-    if (size < 26) return false;
+bool Huge(const uint8_t* bytes, size_t size) {
+    // The reader takes missing header bytes as zero; so does this look.
+    uint8_t data[26] = {};
+    std::memcpy(data, bytes, std::min<size_t>(size, sizeof data));
     const bool core = Le(data + 14, 4) == 12;
     const int64_t w = core ? Le(data + 18, 2) : int64_t(int32_t(Le(data + 18, 4)));
     const int64_t h = core ? Le(data + 20, 2) : int64_t(int32_t(Le(data + 22, 4)));

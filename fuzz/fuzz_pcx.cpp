@@ -7,8 +7,9 @@ namespace {
 // Images the header makes large are read correctly but slowly (every pixel
 // gets defined, up to the reader's 1 GiB ceiling); the fuzzer spends its time
 // better on the many small ones.
-bool Huge(const uint8_t* data, size_t size) {
-    if (size < 12) return false;
+bool Huge(const uint8_t* bytes, size_t size) {
+    if (size < 128) return false; // the reader rejects a cut header
+    const uint8_t* data = bytes;
     auto u16 = [data](size_t at) { return int64_t(data[at]) | (int64_t(data[at + 1]) << 8); };
     return (u16(8) - u16(4) + 1) * (u16(10) - u16(6) + 1) > (int64_t(1) << 18);
 }
