@@ -459,7 +459,7 @@ void ReadBmpStream(TStream& Stream, TBitmap& Bitmap, int64_t SizeHint, TProgress
     if (topDown) height = -height;
     const bool oneBit = bits == 1;
     if (width < 0 || height > std::numeric_limits<int32_t>::max() ||
-        BitmapBytes(int(width), int(height), oneBit ? 1 : 24) > kMaxImageBytes)
+        BitmapBytes(int(width), int(std::max<int64_t>(height, 1)), oneBit ? 1 : 24) > kMaxImageBytes)
         Unrecognized();
     const int w = int(width), h = int(height);
 

@@ -797,6 +797,39 @@ TEST(BmpReader, LyingFilesFailOrGiveDefinedImages) {
         for (int y = 0; y < 2; ++y)
             for (int x = 0; x < 4; ++x) EXPECT_EQ(Pixel24(b, x, y), 0u);
     }
+    // The same for palette data: every pixel is the first colour.
+    {
+        BmpFixture f = base();
+        f.Bits = 8;
+        f.ColorsUsed = 1;
+        f.Table = Quads({0x00FF00});
+        Bytes file = f.Make();
+        file[10] = 0xFF;
+        file[11] = 0xFF;
+        TBitmap b;
+        TIOParamsVals params;
+        ReadBytes(file, b, params);
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < 4; ++x) EXPECT_EQ(Pixel24(b, x, y), 0x00FF00u);
+    }
+    // No rows: nothing is decoded, however wide; a single row past the ceiling fails.
+    for (int32_t width : {100000000, 0x40000000}) {
+        BmpFixture f = base();
+        f.Bits = 8;
+        f.Compression = 1;
+        f.Width = width;
+        f.Height = 0;
+        f.Data = {5, 1, 0, 0, 0, 1};
+        TBitmap b;
+        TIOParamsVals params;
+        if (width == 0x40000000) {
+            EXPECT_THROW(ReadBytes(f.Make(), b, params), EInvalidGraphic);
+            continue;
+        }
+        ReadBytes(f.Make(), b, params);
+        EXPECT_EQ(params.ImageWidth, width);
+        EXPECT_TRUE(b.Empty());
+    }
     // RLE runs past the data and deltas out of the image end decoding cleanly.
     const Bytes rleTails[] = {{0, 200, 1, 2}, {0, 2, 200, 0, 3, 3}, {0, 2, 1, 200, 3, 3}, {0, 2}, {0}, {5}};
     for (const Bytes& tail : rleTails) {
