@@ -9,7 +9,8 @@
 //   fail MESSAGE            answer TWRC_FAILURE (OPENDSM, OPENDS, ENABLEDS, ...)
 //   enable checkstatus      answer MSG_ENABLEDS with TWRC_CHECKSTATUS
 //   select success|cancel   the user's answer in the selection dialog
-//   image BITS WIDTH HEIGHT what a scan gives (1, 4, 8, 16, 24, 32 bits)
+//   image BITS WIDTH HEIGHT what a scan gives; 1, 2, 4, 8, 16, 24 and 32 bits
+//                           carry the picture, other depths zero bytes
 //   resolution X Y          dots per inch, with fractions
 //   pending N               images the source holds when a scan is ready
 //   xfer done|cancel|fail   answer of the next native transfer (in order)
@@ -176,6 +177,7 @@ HGLOBAL MakeDib(const Script& s) {
             const uint8_t r = uint8_t(rgb >> 16), g = uint8_t(rgb >> 8), b = uint8_t(rgb);
             switch (bits) {
             case 1:
+            case 2:
             case 4:
             case 8: {
                 const unsigned index = scripted::Index(bits, x, y);

@@ -61,7 +61,8 @@ struct Component {
 
 struct DepthCase {
     int bits;
-    int bitsPerSample, samplesPerPixel;
+    int bitsPerSample, samplesPerPixel; // 99: the record's value stays
+    bool pixels;                        // the buffer holds the scanned picture
 };
 
 class Depths : public ::testing::TestWithParam<DepthCase> {};
@@ -76,7 +77,7 @@ TEST_P(Depths, FillBufferRecordAndView) {
     ASSERT_EQ(b.PixelFormat(), c.bits == 1 ? pf1bit : pf24bit);
     ASSERT_EQ(b.Width(), 5);
     ASSERT_EQ(b.Height(), 3);
-    for (int y = 0; y < 3; ++y)
+    for (int y = 0; y < 3 && c.pixels; ++y)
         for (int x = 0; x < 5; ++x) {
             if (c.bits == 1) {
                 EXPECT_EQ(Bit(b, x, y), scripted::Index(1, x, y) == 1) << x << "," << y;
@@ -105,8 +106,12 @@ TEST_P(Depths, FillBufferRecordAndView) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AcquireImage, Depths,
-                         ::testing::Values(DepthCase{1, 1, 1}, DepthCase{4, 4, 1}, DepthCase{8, 8, 1},
-                                           DepthCase{16, 8, 3}, DepthCase{24, 8, 3}, DepthCase{32, 8, 3}),
+                         ::testing::Values(DepthCase{1, 1, 1, true}, DepthCase{4, 4, 1, true},
+                                           DepthCase{8, 8, 1, true}, DepthCase{16, 8, 3, true},
+                                           DepthCase{24, 8, 3, true}, DepthCase{32, 8, 3, true},
+                                           // Depths the buffer cannot show still go into the record
+                                           // as the table has them, or not at all.
+                                           DepthCase{15, 5, 3, false}, DepthCase{2, 99, 99, false}),
                          [](const auto& info) { return std::to_string(info.param.bits) + "bit"; });
 
 struct NoImageCase {
