@@ -612,10 +612,17 @@ void TImageView::mouseMoveEvent(QMouseEvent* Event) {
         Select(FPressX, FPressY, p.x(), p.y());
 }
 
+void TImageView::mouseDoubleClickEvent(QMouseEvent* Event) {
+    // The second press of a double click is still a press, flagged ssDouble.
+    if (Event->button() == Qt::LeftButton && OnDblClick) OnDblClick(this);
+    mousePressEvent(Event);
+}
+
 void TImageView::mouseReleaseEvent(QMouseEvent* Event) {
     const QPoint p = Event->position().toPoint();
     TMouseButton button = mbLeft;
     const bool known = ButtonOf(Event, button);
+    if (known && button == mbLeft && FCaptured && rect().contains(p) && OnClick) OnClick(this);
     if (known && OnMouseUp) OnMouseUp(this, button, ShiftOf(Event), p.x(), p.y());
     if (Event->buttons() == Qt::NoButton) FCaptured = false;
 

@@ -139,6 +139,9 @@ public:
     bool MouseCapture() const { return FCaptured; }
 
     TNotifyEvent OnImageChange;
+    // A left press and release on the view; a left double click.
+    TNotifyEvent OnClick;
+    TNotifyEvent OnDblClick;
     TViewChangeEvent OnViewChange;
     TMouseEvent OnMouseDown;
     TMouseMoveEvent OnMouseMove;
@@ -151,6 +154,7 @@ protected:
     void mousePressEvent(QMouseEvent* Event) override;
     void mouseMoveEvent(QMouseEvent* Event) override;
     void mouseReleaseEvent(QMouseEvent* Event) override;
+    void mouseDoubleClickEvent(QMouseEvent* Event) override;
 
 private:
     void ViewChange(int Change);

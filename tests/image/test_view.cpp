@@ -659,10 +659,22 @@ TEST_F(ViewTest, MouseEventsReachTheFormFirst) {
     View->OnMouseUp = [&](TObject*, TMouseButton b, TShiftState, int x, int) {
         seen.push_back("up " + std::to_string(b) + " " + std::to_string(x) + " view " + std::to_string(View->ViewX()));
     };
+    View->OnClick = [&](TObject*) { seen.push_back("click"); };
+    View->OnDblClick = [&](TObject*) { seen.push_back("double"); };
     Press(Qt::RightButton, 50, 50);
     Move(Qt::RightButton, 45, 50);
     Release(Qt::RightButton, 40, 50);
     EXPECT_EQ(seen, (std::vector<std::string>{"down 1 50,50 view 0", "move 45 view 0", "up 1 40 view 5"}));
+    seen.clear();
+    View->SetMouseInteract(0); // the release above scrolled to 10
+    Click(Qt::LeftButton, 10, 10);
+    Send(QEvent::MouseButtonDblClick, Qt::LeftButton, Qt::LeftButton, 10, 10);
+    Release(Qt::LeftButton, 10, 10);
+    Press(Qt::LeftButton, 10, 10);
+    Release(Qt::LeftButton, 200, 10); // released outside: no click
+    EXPECT_EQ(seen, (std::vector<std::string>{"down 0 10,10 view 10", "click", "up 0 10 view 10", "double",
+                                              "down 0 10,10 view 10", "click", "up 0 10 view 10",
+                                              "down 0 10,10 view 10", "up 0 200 view 10"}));
 }
 
 TEST_F(ViewTest, MouseInteractKeepsOneDragMeaning) {
