@@ -1,6 +1,7 @@
 // GIF: our LZW coder against giflib on the same index block (the photo page
 // mapped to its 256-colour palette), and the whole `imgtool write gif` of the
-// page against ImageMagick's convert writing the same PPM as GIF.
+// page against ImageMagick's convert writing the same PPM as GIF. convert
+// takes minutes on the page, so that pair is timed once after its warm-up.
 //
 // giflib is loaded at run time: it is only the yardstick, never part of the
 // product, so the benchmark program does not link it.
@@ -217,4 +218,4 @@ PAGORA_COMPARISON("gif-lzw-encode", PrepareIndexes,
 
 PAGORA_COMPARISON("gif-write-imgtool", PreparePpm,
                   [] { RunOrDie("'" + gImgtool + "' write gif '" + gPpm + "' '" + gFolder + "/ours.gif' >/dev/null"); },
-                  [] { RunOrDie("/usr/bin/convert '" + gPpm + "' '" + gFolder + "/reference.gif'"); }, 3);
+                  [] { RunOrDie("/usr/bin/convert '" + gPpm + "' '" + gFolder + "/reference.gif'"); }, 1);

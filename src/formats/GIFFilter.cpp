@@ -77,7 +77,12 @@ void FillBuffer(TBitmap& Bitmap, const uint8_t* Indexes, int w, int h, int bits,
         for (int y = 0; y < h; ++y) {
             const uint8_t* src = Indexes + size_t(y) * size_t(w);
             uint8_t* dst = Bitmap.ScanLine(y);
-            for (int x = 0; x < w; ++x, dst += 3) std::memcpy(dst, lut[src[x]], 3);
+            for (int x = 0; x < w; ++x, dst += 3) {
+                const uint8_t* c = lut[src[x]];
+                dst[0] = c[0];
+                dst[1] = c[1];
+                dst[2] = c[2];
+            }
         }
     }
     Bitmap.Modified();

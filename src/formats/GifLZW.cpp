@@ -181,6 +181,8 @@ public:
         FCodeSize = minCodeSize + 1;
         FLimit = 2 * FClearCode;
         FNextCode = FClearCode + 2;
+        for (int32_t i = 0; i < FClearCode; ++i) FSuffix[i] = i;
+        FHighWater = FClearCode;
     }
 
     // Fills one row from the decoded values; false once the data has ended.
@@ -266,12 +268,12 @@ private:
         int32_t code = ReadCode(FCodeSize);
         if (code < 0) return code;
         if (code == FClearCode) {
-            for (int32_t i = 0; i < FClearCode; ++i) {
-                FPrefix[i] = 0;
-                FSuffix[i] = i;
-            }
-            std::fill(FPrefix + FClearCode, FPrefix + kMaxCodes, 0);
-            std::fill(FSuffix + FClearCode, FSuffix + kMaxCodes, 0);
+            // The literals' entries never change, and entries above the
+            // highest one ever made are still zero: only those in between
+            // need clearing, which keeps data full of clear codes cheap.
+            std::fill(FPrefix + FClearCode, FPrefix + FHighWater, 0);
+            std::fill(FSuffix + FClearCode, FSuffix + FHighWater, 0);
+            FHighWater = FClearCode;
             FCodeSize = FMinCodeSize + 1;
             FLimit = 2 * FClearCode;
             FNextCode = FClearCode + 2;
@@ -303,6 +305,7 @@ private:
             FPrefix[FNextCode] = FOldCode;
             FSuffix[FNextCode] = FFirstCode;
             ++FNextCode;
+            FHighWater = std::max(FHighWater, FNextCode);
             if (FNextCode >= FLimit && FLimit <= kMaxCodes - 1) {
                 FLimit *= 2;
                 ++FCodeSize;
@@ -323,6 +326,7 @@ private:
     int32_t FNextCode;
     int32_t FFirstCode = 0;
     int32_t FOldCode = 0;
+    int32_t FHighWater;             // entries at and above it are zero
     int32_t FPrefix[kMaxCodes] = {};
     int32_t FSuffix[kMaxCodes] = {};
     int32_t FStack[kStackSize];
