@@ -349,6 +349,26 @@ TEST(AcquireDib, EndsWhenTheApplicationQuitsAndTheApplicationStillQuits) {
     ExpectClosed(s);
 }
 
+// Closing the application's last window during a scan quits it as usual:
+// the proxy window does not count as one.
+TEST(AcquireDib, EndsWhenTheLastWindowIsClosed) {
+    testutil::TempDir gate;
+    Scripted s({"action await " + gate.File("never"), "action scan"});
+    QWidget main;
+    main.show();
+    bool acquired = false;
+    HGLOBAL dib = reinterpret_cast<HGLOBAL>(1);
+    QTimer::singleShot(0, [&] {
+        dib = AcquireDib(nullptr);
+        acquired = true;
+    });
+    QTimer::singleShot(50, [&] { main.close(); });
+    QCoreApplication::exec();
+    EXPECT_TRUE(acquired);
+    EXPECT_EQ(dib, nullptr);
+    ExpectClosed(s);
+}
+
 // A selection started from a handler while a scan runs shares the one
 // connection and closes it on its way out: the scan then ends without image.
 TEST(AcquireDib, EndsWithoutImageWhenAHandlerChoosesASourceMeanwhile) {

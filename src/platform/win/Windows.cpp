@@ -175,6 +175,9 @@ HWND CreateWindowExA(DWORD, const char* lpClassName, const char* lpWindowName, D
     if (!child && (dwStyle & WS_POPUP)) flags |= Qt::FramelessWindowHint;
     auto* widget = new QWidget(parent, flags);
     widget->setWindowTitle(QString::fromLocal8Bit(lpWindowName ? lpWindowName : ""));
+    // Helper windows must not keep the application alive: closing its last
+    // real window while a scan runs still quits it.
+    widget->setAttribute(Qt::WA_QuitOnClose, false);
     // Default positions and sizes mean the origin and nothing for popups and
     // children; an overlapped window keeps what Qt chooses.
     const bool zeroDefault = child || (dwStyle & WS_POPUP);
