@@ -218,6 +218,37 @@ TEST_F(ViewTest, EmptyBufferShowsOnlyBackground) {
         for (int x = 0; x < 50; x += 3) EXPECT_EQ(Rgb(shot, x, y), kBand);
 }
 
+// Slivers and specks at extreme zooms: whatever is drawn is a pixel of the
+// image, and everything else is background.
+TEST_F(ViewTest, ThinAndTinyImagesDrawOnlyTheirOwnPixels) {
+    struct Size {
+        int w, h;
+    };
+    for (const Size size : {Size{1, 1}, Size{1, 300}, Size{300, 1}, Size{3, 3}, Size{301, 7}})
+        for (const int zoom : {2, 33, 100, 1000})
+            for (const bool center : {false, true}) {
+                SCOPED_TRACE(std::to_string(size.w) + "x" + std::to_string(size.h) + " at " + std::to_string(zoom) +
+                             (center ? " centred" : ""));
+                Show(64, 48, size.w, size.h, center);
+                View->SetZoom(zoom);
+                Settle();
+                const QImage shot = Shot();
+                const QRect drawn(View->OffX(), View->OffY(), View->DrawW(), View->DrawH());
+                int wrong = 0;
+                for (int y = 0; y < 48; ++y)
+                    for (int x = 0; x < 64; ++x) {
+                        const QRgb c = shot.pixel(x, y);
+                        if (!drawn.contains(x, y)) {
+                            wrong += (c & 0xFFFFFF) != kBand;
+                            continue;
+                        }
+                        const TCoord p = Decode(c);
+                        wrong += p.X >= size.w || p.Y >= size.h;
+                    }
+                EXPECT_EQ(wrong, 0);
+            }
+}
+
 TEST_F(ViewTest, ConvertsClientToBitmapCoordinates) {
     // Centred 100 x 50 image in 105 x 105: at 100 the image sits at (2, 27);
     // at 200 it fills the width and sits 2 down; at 50 it sits at (27, 40).
