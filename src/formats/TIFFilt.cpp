@@ -13,6 +13,10 @@
 #include <unordered_set>
 #include <vector>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace {
 
 // Tags and field types the codec knows.
@@ -27,6 +31,84 @@ enum : uint16_t {
 enum : uint16_t { ftByte = 1, ftAscii = 2, ftShort = 3, ftLong = 4, ftRational = 5, ftSRational = 10 };
 
 constexpr size_t kMaxImageBytes = size_t(1) << 30;
+
+// Exchanges the first and third byte of each 3-byte pixel (RGB <-> BGR);
+// Source and Dest may be the same. Whole pages go through here, so it takes
+// sixteen pixels a step where the processor can shuffle bytes.
+#if defined(__x86_64__) || defined(__i386__)
+// Sixteen pixels are 48 bytes, three vectors in and three out; output byte j
+// of a block comes from input byte 3 (j / 3) + 2 - j % 3. Mask [v][u] picks
+// the bytes of output vector v that lie in input vector u (0x80: none).
+struct TSwapMasks {
+    alignas(16) int8_t Bytes[3][3][16];
+    TSwapMasks() {
+        for (int v = 0; v < 3; ++v)
+            for (int u = 0; u < 3; ++u)
+                for (int j = 0; j < 16; ++j) {
+                    const int out = 16 * v + j;
+                    const int in = 3 * (out / 3) + 2 - out % 3;
+                    Bytes[v][u][j] = in / 16 == u ? int8_t(in % 16) : int8_t(-128);
+                }
+    }
+};
+
+template <bool Stream>
+__attribute__((target("ssse3"))) void SwapRedBlueShuffled(const uint8_t* source, uint8_t* dest, size_t pixels) {
+    static const TSwapMasks masks;
+    auto mask = [](int v, int u) { return _mm_load_si128(reinterpret_cast<const __m128i*>(masks.Bytes[v][u])); };
+    const __m128i m00 = mask(0, 0), m01 = mask(0, 1), m10 = mask(1, 0), m11 = mask(1, 1), m12 = mask(1, 2),
+                  m21 = mask(2, 1), m22 = mask(2, 2);
+    size_t i = 0;
+    for (; i + 16 <= pixels; i += 16) {
+        const __m128i* in = reinterpret_cast<const __m128i*>(source + i * 3);
+        const __m128i a = _mm_loadu_si128(in), b = _mm_loadu_si128(in + 1), c = _mm_loadu_si128(in + 2);
+        __m128i* out = reinterpret_cast<__m128i*>(dest + i * 3);
+        const __m128i x = _mm_or_si128(_mm_shuffle_epi8(a, m00), _mm_shuffle_epi8(b, m01));
+        const __m128i y = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, m10), _mm_shuffle_epi8(b, m11)),
+                                       _mm_shuffle_epi8(c, m12));
+        const __m128i z = _mm_or_si128(_mm_shuffle_epi8(b, m21), _mm_shuffle_epi8(c, m22));
+        if constexpr (Stream) {
+            _mm_stream_si128(out, x);
+            _mm_stream_si128(out + 1, y);
+            _mm_stream_si128(out + 2, z);
+        } else {
+            _mm_storeu_si128(out, x);
+            _mm_storeu_si128(out + 1, y);
+            _mm_storeu_si128(out + 2, z);
+        }
+    }
+    for (; i < pixels; ++i) {
+        const uint8_t first = source[i * 3];
+        dest[i * 3 + 1] = source[i * 3 + 1];
+        dest[i * 3] = source[i * 3 + 2];
+        dest[i * 3 + 2] = first;
+    }
+}
+#endif
+
+// Stream: the destination is a large image that will not be read again
+// soon; its 16-byte aligned rows are then written past the caches.
+void SwapRedBlue(const uint8_t* source, uint8_t* dest, size_t pixels, bool stream = false) {
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool shuffle = __builtin_cpu_supports("ssse3");
+    if (shuffle) {
+        if (stream && (reinterpret_cast<uintptr_t>(dest) & 15) == 0)
+            SwapRedBlueShuffled<true>(source, dest, pixels);
+        else
+            SwapRedBlueShuffled<false>(source, dest, pixels);
+        return;
+    }
+#endif
+    for (size_t i = 0; i < pixels; ++i) {
+        const uint8_t first = source[i * 3];
+        dest[i * 3 + 1] = source[i * 3 + 1];
+        dest[i * 3] = source[i * 3 + 2];
+        dest[i * 3 + 2] = first;
+    }
+}
+
+// Images beyond this size are written with streaming stores.
+constexpr size_t kStreamingBytes = size_t(16) << 20;
 
 [[noreturn]] void Invalid() { throw EInvalidGraphic("Invalid TIFF stream"); }
 
@@ -207,13 +289,10 @@ public:
         const int64_t n = source.Available(offset, byteCount);
         if (n <= 0 || n > std::numeric_limits<int32_t>::max()) return false;
         if (FVars.Compression == 1) {
-            // Uncompressed strips are read through a small window instead of whole.
+            // Uncompressed rows are read one by one, straight from the stream.
             FSource = &source;
             FOffset = offset;
             FLength = n;
-            FWindowStart = FWindowEnd = 0;
-            const int64_t window = std::max<int64_t>(FRowSize, std::min<int64_t>(n, 1 << 20));
-            if (int64_t(FData.size()) < window) FData.resize(size_t(window));
             return true;
         }
         FData.resize(size_t(n));
@@ -265,13 +344,7 @@ private:
 
     bool NextUncompressed(uint8_t* row) {
         if (FPos + FRowSize > FLength) return false;
-        if (FPos + FRowSize > FWindowEnd) {
-            const int64_t n = std::min<int64_t>(int64_t(FData.size()), FLength - FPos);
-            if (!FSource->ReadAt(FOffset + FPos, FData.data(), n)) return false;
-            FWindowStart = FPos;
-            FWindowEnd = FPos + n;
-        }
-        std::memcpy(row, FData.data() + (FPos - FWindowStart), size_t(FRowSize));
+        if (!FSource->ReadAt(FOffset + FPos, row, FRowSize)) return false;
         FPos += FRowSize;
         return true;
     }
@@ -320,7 +393,6 @@ private:
     int64_t FOffset = 0;
     int64_t FLength = 0;
     int64_t FPos = 0;
-    int64_t FWindowStart = 0, FWindowEnd = 0;
     void* FLzwState = nullptr;
     int32_t FLiteral = 0, FRepeat = 0;
     uint8_t FRepeatByte = 0;
@@ -372,16 +444,11 @@ void PrepareRow(const TTiffVars& v, uint8_t* row, int32_t rowSize, int samplesAp
         for (uint32_t x = 0; x < width; ++x) row[x] = uint8_t(row[x] << 4);
 }
 
-void StoreRow(const TTiffVars& v, TLayout layout, const uint8_t* row, uint8_t* dst, const TColorTriple* palette) {
+void StoreRow(const TTiffVars& v, TLayout layout, const uint8_t* row, uint8_t* dst, const TColorTriple* palette,
+              bool streaming) {
     const uint32_t width = v.Width;
     switch (layout) {
-    case lyRGB:
-        for (uint32_t x = 0; x < width; ++x, row += 3, dst += 3) {
-            dst[0] = row[2];
-            dst[1] = row[1];
-            dst[2] = row[0];
-        }
-        break;
+    case lyRGB: SwapRedBlue(row, dst, width, streaming); break;
     case lyPalette:
         for (uint32_t x = 0; x < width; ++x, dst += 3) {
             const TColorTriple& c = palette[row[x]];
@@ -550,7 +617,7 @@ void DecodeStrips(TSource& source, const TTiffVars& v, TLayout layout, TBitmap& 
     std::vector<std::unique_ptr<TRowSource>> sources;
     std::vector<std::vector<uint8_t>> rows(static_cast<size_t>(planes), std::vector<uint8_t>(rowRoom));
     for (int p = 0; p < planes; ++p) sources.push_back(std::make_unique<TRowSource>(v, params, rowSize));
-    std::vector<uint8_t> pixels(planar ? size_t(v.Width) * 3 : 0);
+    const bool streaming = bitmap.RowBlockSize() >= kStreamingBytes;
 
     for (size_t i = 0; i < strips; ++i) {
         const uint64_t firstRow = uint64_t(i) * rowsPerStrip;
@@ -579,13 +646,16 @@ void DecodeStrips(TSource& source, const TTiffVars& v, TLayout layout, TBitmap& 
                 }
             } else {
                 PrepareRow(v, rows[0].data(), rowSize, layout == lyRGB ? 3 : 1);
-                StoreRow(v, layout, rows[0].data(), dst, palette.data());
+                StoreRow(v, layout, rows[0].data(), dst, palette.data(), streaming);
             }
             stored[y] = 1;
             ++progress.val;
             progress.Report(progress.val);
         }
     }
+#if defined(__x86_64__) || defined(__i386__)
+    if (streaming) _mm_sfence();
+#endif
 }
 
 // Rows the file did not give stay as a new buffer has them: white.
@@ -767,16 +837,11 @@ void WritePixels(TStream& stream, const TBitmap& image, bool bilevel, TProgressR
     const int width = image.Width(), height = image.Height();
     const size_t rowBytes = bilevel ? (size_t(width) + 7) / 8 : size_t(width) * 3;
     if (height <= 0 || rowBytes == 0) return;
-    const size_t rowsPerBlock = std::max<size_t>(1, (size_t(1) << 20) / rowBytes);
-    std::vector<uint8_t> block(rowsPerBlock * rowBytes);
     std::vector<uint8_t> bgr(image.PixelFormat() == pf24bit || bilevel ? 0 : size_t(width) * 3);
     progress.per = 100.0 / double(height);
     // Bits after the last pixel are written as 0, so an image always gives the same file.
     const uint8_t lastMask = uint8_t(0xFF << ((8 - (width & 7)) & 7));
-    size_t filled = 0;
-    for (int y = 0; y < height; ++y) {
-        progress.Report(y);
-        uint8_t* out = block.data() + filled * rowBytes;
+    auto writeRow = [&](int y, uint8_t* out) {
         if (bilevel) {
             std::memcpy(out, image.ScanLine(y), rowBytes);
             out[rowBytes - 1] &= lastMask;
@@ -786,12 +851,16 @@ void WritePixels(TStream& stream, const TBitmap& image, bool bilevel, TProgressR
                 image.ReadPixels24(y, 0, width, bgr.data());
                 in = bgr.data();
             }
-            for (int x = 0; x < width; ++x, in += 3, out += 3) {
-                out[0] = in[2];
-                out[1] = in[1];
-                out[2] = in[0];
-            }
+            SwapRedBlue(in, out, size_t(width));
         }
+    };
+
+    const size_t rowsPerBlock = std::max<size_t>(1, (size_t(1) << 20) / rowBytes);
+    std::vector<uint8_t> block(rowsPerBlock * rowBytes);
+    size_t filled = 0;
+    for (int y = 0; y < height; ++y) {
+        progress.Report(y);
+        writeRow(y, block.data() + filled * rowBytes);
         if (++filled == rowsPerBlock || y == height - 1) {
             stream.WriteBuffer(block.data(), int64_t(filled * rowBytes));
             filled = 0;
