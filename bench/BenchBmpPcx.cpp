@@ -120,4 +120,4 @@ PAGORA_COMPARISON(
         Shell("'" + BinDir() + "/imgtool' write bmp '" + gFolder + "/page.ppm' '" + gFolder +
               "/ours.bmp' --set SamplesPerPixel=1 >/dev/null");
     },
-    [] { Shell("/usr/bin/convert '" + gFolder + "/page.ppm' -colors 256 'BMP3:" + gFolder + "/theirs.bmp'"); }, 3);
+    [] { Shell("/usr/bin/convert '" + gFolder + "/page.ppm' -colors 256 'BMP3:" + gFolder + "/theirs.bmp'"); }, 1);
