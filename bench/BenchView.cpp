@@ -20,8 +20,8 @@
 namespace {
 
 constexpr int kViewW = 800, kViewH = 600;
-constexpr int kRepaints = 10;
-constexpr int kScrollSteps = 10;
+constexpr int kRepaints = 30;
+constexpr int kScrollSteps = 30;
 // Paints are short and the machine is shared: more runs steady the medians.
 constexpr int kRuns = 21;
 
