@@ -214,8 +214,10 @@ inline int LookupRun(const TTables& t, int white, uint32_t bits, int& length) {
 // Writes where the colour of a line changes, from white before pixel 0, and
 // gives how many there are. A word of 64 pixels at a time: the changes are
 // the bits where a pixel differs from the one before it.
-int ListChanges(const uint8_t* line, int width, int* out) {
+// The list grows as needed and keeps room for three more entries after it.
+int ListChanges(const uint8_t* line, int width, std::vector<int>& list) {
     int n = 0;
+    int* out = list.data();
     uint64_t before = 1; // the white pixel in front of the line
     const int bytes = (width + 7) >> 3;
     for (int byte = 0; byte < bytes; byte += 8) {
@@ -231,6 +233,10 @@ int ListChanges(const uint8_t* line, int width, int* out) {
         const int base = byte << 3;
         // Pixels past the width are not part of the line.
         if (width - base < 64) flips &= ~(~uint64_t(0) >> (width - base));
+        if (size_t(n) + 64 + 4 > list.size()) {
+            list.resize(list.size() * 2 + 64 + 4);
+            out = list.data();
+        }
         while (flips) {
             const int z = __builtin_clzll(flips);
             out[n++] = base + z;
@@ -245,21 +251,23 @@ int ListChanges(const uint8_t* line, int width, int* out) {
 // are given left to right, each starting where the one before ended.
 class TRowBuilder {
 public:
-    TRowBuilder(int* changes, int width) : FChanges(changes), FWidth(width) {}
+    TRowBuilder(std::vector<int>& changes, int width) : FChanges(changes), FWidth(width) {}
     void Run(int from, int to, bool white) {
         if (from >= to) return;
         if (white != FWhite) {
-            FChanges[FCount++] = from;
+            // Room for this change, the closing one and the end mark.
+            if (size_t(FCount) + 3 > FChanges.size()) FChanges.resize(FChanges.size() * 2 + 8);
+            FChanges[size_t(FCount++)] = from;
             FWhite = white;
         }
         FEnd = to;
     }
-    // Pixels after the last run are paper. Bits after the last pixel keep
-    // what the row held.
     int Count() const { return FCount; }
     void Draw(uint8_t* row) {
-        if (!FWhite && FEnd < FWidth) FChanges[FCount++] = FEnd;
-        FChanges[FCount] = std::numeric_limits<int>::max();
+        if (size_t(FCount) + 2 > FChanges.size()) FChanges.resize(FChanges.size() * 2 + 8);
+        int* changes = FChanges.data();
+        if (!FWhite && FEnd < FWidth) changes[FCount++] = FEnd;
+        changes[FCount] = std::numeric_limits<int>::max();
         const int full = FWidth >> 3;
         const int bytes = (FWidth + 7) >> 3;
         uint64_t state = ~uint64_t(0);
@@ -268,8 +276,8 @@ public:
             const int base = byte << 3;
             uint64_t word = state;
             // A change at offset o flips every pixel from o to the end of the word.
-            while (FChanges[k] < base + 64) {
-                word ^= ~uint64_t(0) >> (FChanges[k] - base);
+            while (changes[k] < base + 64) {
+                word ^= ~uint64_t(0) >> (changes[k] - base);
                 state = ~state;
                 ++k;
             }
@@ -291,17 +299,17 @@ public:
     }
 
 private:
-    int* FChanges;
+    std::vector<int>& FChanges;
     int FWidth;
     int FCount = 0;
     int FEnd = 0;
     bool FWhite = true;
 };
 
-// Room for the changes of a row of Width pixels and the end marks after them.
-int* ChangeBuffer(std::vector<int>& buffer, int width) {
-    if (buffer.size() < size_t(width) + 5) buffer.resize(size_t(width) + 5);
-    return buffer.data();
+// A change list with some room to start with; it grows with the changes.
+std::vector<int>& ChangeList(std::vector<int>& list) {
+    if (list.size() < 1024) list.resize(1024);
+    return list;
 }
 
 void Decode1D(const TTables& t, TBitReader& in, TRowBuilder& out, int width) {
@@ -362,7 +370,7 @@ int64_t FaxDecode1D(uint8_t* Row, const uint8_t* Data, int32_t DataBytes, int32_
                     int64_t BitPos) {
     const int width = Width > 0 ? Width : 0;
     thread_local std::vector<int> changes;
-    TRowBuilder out(ChangeBuffer(changes, width), width);
+    TRowBuilder out(ChangeList(changes), width);
     TBitReader in(Data, DataBytes, FillOrder == 2, BitPos);
     Decode1D(Tables(), in, out, width);
     out.Draw(Row);
@@ -394,12 +402,14 @@ int64_t FaxDecode2D(uint8_t* Row, const uint8_t* Data, int32_t DataBytes, int32_
         int Width = -1;
     } cache;
     const size_t rowBytes = size_t((width + 7) / 8);
-    int* changes = ChangeBuffer(cache.Reference, width);
+    ChangeList(cache.Reference);
     int n = cache.Count;
     if (n < 0 || cache.Width != width || cache.Bits.size() < rowBytes || std::memcmp(cache.Bits.data(), RefLine, rowBytes) != 0)
-        n = ListChanges(RefLine, width, changes);
+        n = ListChanges(RefLine, width, cache.Reference);
+    if (cache.Reference.size() < size_t(n) + 3) cache.Reference.resize(size_t(n) + 3);
+    int* changes = cache.Reference.data();
     changes[n] = changes[n + 1] = changes[n + 2] = width;
-    TRowBuilder out(ChangeBuffer(cache.Row, width), width);
+    TRowBuilder out(ChangeList(cache.Row), width);
 
     int a0 = -1;
     bool white = true;

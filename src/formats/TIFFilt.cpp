@@ -599,7 +599,8 @@ void DecodeStrips(TSource& source, const TTiffVars& v, TLayout layout, TBitmap& 
     // buffer that fits in memory; anything else is not a row this reader makes.
     if (rowSize64 <= 0 || rowSize64 > int64_t(std::numeric_limits<int32_t>::max() / 2)) return;
     const int32_t rowSize = int32_t(rowSize64);
-    const size_t rowRoom = std::max<size_t>(size_t(rowSize), size_t(v.Width)) + 8;
+    // 4-bit rows are unpacked in place to a byte a pixel.
+    const size_t rowRoom = (v.BitsPerSample == 4 ? std::max<size_t>(size_t(rowSize), v.Width) : size_t(rowSize)) + 8;
     const uint32_t height = v.Height;
     const uint32_t rowsPerStrip = v.RowsPerStrip;
     if (rowsPerStrip == 0) return;

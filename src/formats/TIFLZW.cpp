@@ -43,9 +43,11 @@ void ResetTable(TLzwState& s) {
     s.StringsUsed = 256;
 }
 
-// Moves a string of Length bytes; short ones as one block (both sides have slack).
+// Moves a string of Length bytes; short ones as one block (both sides have
+// slack). A new entry is copied from a string that may end right where it
+// starts, so the block may overlap its source.
 inline void MoveString(uint8_t* to, const uint8_t* from, int length) {
-    if (length <= kSlack) std::memcpy(to, from, kSlack);
+    if (length <= kSlack) std::memmove(to, from, kSlack);
     else std::memcpy(to, from, size_t(length));
 }
 

@@ -183,6 +183,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TToolCase{"bilevel_g3", kdBilevel, "-c g3", tcG3Fax1D},
                       TToolCase{"bilevel_g3_2d", kdBilevel, "-c g3:2d", tcG3Fax2D},
                       TToolCase{"bilevel_g3_2d_fill", kdBilevel, "-c g3:2d:fill", tcG3Fax2D},
+                      TToolCase{"bilevel_g3_1d_fill", kdBilevel, "-c g3:1d:fill", tcG3Fax1D},
                       TToolCase{"bilevel_g4", kdBilevel, "-c g4", tcG4Fax},
                       TToolCase{"bilevel_g4_one_strip", kdBilevel, "-c g4 -s -r 1000", tcG4Fax},
                       TToolCase{"bilevel_g3_lsb_first", kdBilevel, "-f lsb2msb -c g3", tcG3Fax1D},
