@@ -73,7 +73,7 @@ enum TMode : uint8_t { mdSkipZeros, mdPass, mdHorizontal, mdV_3, mdV_2, mdV_1, m
 struct TTables {
     std::array<TRunEntry, kEntries> Runs[2]; // [0] black, [1] white
     std::array<uint8_t, 1 << kRunLookupBits> RunLookup[2]; // entry + 1, 0 when no code of at most 13 bits matches
-    std::array<uint8_t, 1 << kModeLookupBits> ModeLookup;  // mode table entry
+    std::array<uint8_t, 1 << kModeLookupBits> ModeLookup;  // mode table entry, its code length above bit 4
 
     TTables() {
         for (int colour = 0; colour < 2; ++colour) {
@@ -110,8 +110,10 @@ struct TTables {
                 if (ModeLookup[first + k] == 0xFF) ModeLookup[first + k] = uint8_t(e);
         }
         // No mode code matches: twelve bits are skipped, as for twelve zeros.
-        for (auto& m : ModeLookup)
+        for (auto& m : ModeLookup) {
             if (m == 0xFF) m = mdSkipZeros;
+            m = uint8_t(modes[m].Length << 4 | m);
+        }
     }
 };
 
@@ -137,9 +139,10 @@ public:
         if (FAvail < 32) Refill();
         return uint32_t(FAcc >> 32);
     }
+    // N is at most 32.
     void Skip(int n) {
         FPos += n;
-        FAcc = n < 64 ? FAcc << n : 0;
+        FAcc <<= n;
         FAvail = FAvail > n ? FAvail - n : 0;
     }
     void Seek(int64_t pos) {
@@ -425,25 +428,22 @@ int64_t FaxDecode2D(uint8_t* Row, const uint8_t* Data, int32_t DataBytes, int32_
 
     while (a0 < width) {
         const int from = a0 < 0 ? 0 : a0;
-        if (in.AtEnd()) {
-            out.Run(from, width, true);
-            break;
-        }
         const uint32_t bits = in.Peek();
-        int mode = t.ModeLookup[bits >> (32 - kModeLookupBits)];
-        int length;
+        const int entry = t.ModeLookup[bits >> (32 - kModeLookupBits)];
+        int mode = entry & 15;
+        int length = entry >> 4;
         if (mode == mdSkipZeros) {
+            // Past the end of the strip every bit reads as zero: what is left of the row is paper.
+            if (in.AtEnd()) {
+                out.Run(from, width, true);
+                break;
+            }
             // Zero fill bits in front of an EOL make it longer than twelve bits.
             const int zeros = LeadingZeros(bits);
             if (zeros >= 11 && zeros < 32) {
                 mode = mdEol;
                 length = zeros + 1;
-            } else {
-                length = 12;
             }
-        } else {
-            static constexpr uint8_t kModeLength[13] = {12, 4, 3, 7, 6, 3, 1, 3, 6, 7, 10, 12, 12};
-            length = kModeLength[mode];
         }
         const int64_t codeStart = in.Pos();
         in.Skip(length);
