@@ -28,13 +28,11 @@ constexpr int kRuns = 21;
 struct TViews {
     std::unique_ptr<TImageView> Page;
     std::unique_ptr<TImageView> Screen;
-    // As much image as the page shows at zoom 10 (496 x 600 of the view),
-    // shown at zoom 100: the same number of pixels drawn.
-    std::unique_ptr<TImageView> SameArea;
 };
 
 TViews& Views() {
-    static TViews views;
+    // Never destroyed: at exit Qt's own globals are gone before ours would be.
+    static TViews& views = *new TViews;
     if (views.Page) return views;
     if (!QApplication::instance()) {
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -45,15 +43,11 @@ TViews& Views() {
     }
     views.Page = std::make_unique<TImageView>();
     views.Screen = std::make_unique<TImageView>();
-    views.SameArea = std::make_unique<TImageView>();
     CopyBuffer(PhotoPage(), *views.Page->Bitmap());
     TBitmap& small = *views.Screen->Bitmap();
     small.Allocate(pf24bit, kViewW, kViewH);
     small.Draw(0, 0, PhotoPage());
-    TBitmap& area = *views.SameArea->Bitmap();
-    area.Allocate(pf24bit, 496, kViewH);
-    area.Draw(0, 0, PhotoPage());
-    for (TImageView* v : {views.Page.get(), views.Screen.get(), views.SameArea.get()}) {
+    for (TImageView* v : {views.Page.get(), views.Screen.get()}) {
         v->resize(kViewW, kViewH);
         v->show();
         v->Update();
@@ -84,11 +78,6 @@ void Scroll(TImageView& view) {
 
 PAGORA_COMPARISON("view-paint-10", [] { Prepare(10); }, [] { Repaint(*Views().Page); },
                   [] { Repaint(*Views().Screen); }, kRuns);
-// At zoom 10 the page covers 496 x 600 pixels of the view and the screen-sized
-// image only 80 x 60, so the comparison above measures the drawn area. This
-// one draws the same area from a small image: what the page's size adds.
-PAGORA_COMPARISON("view-paint-10-same-area", [] { Prepare(10); Views().SameArea->SetZoom(100); },
-                  [] { Repaint(*Views().Page); }, [] { Repaint(*Views().SameArea); }, kRuns);
 PAGORA_COMPARISON("view-paint-100", [] { Prepare(100); }, [] { Repaint(*Views().Page); },
                   [] { Repaint(*Views().Screen); }, kRuns);
 PAGORA_COMPARISON("view-paint-400", [] { Prepare(400); }, [] { Repaint(*Views().Page); },

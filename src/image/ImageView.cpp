@@ -201,6 +201,8 @@ void TImageView::GetMaxViewXY(int& MaxX, int& MaxY) const {
 
 void TImageView::Update() {
     if (FDestroying || !FBitmap) return;
+    // Whoever changes the buffer's pixels asks for an update.
+    DrawDibInvalidate(FDrawDib);
     const int cw = ClientWidth(), ch = ClientHeight();
     if (FBitmap->Width() != FLastW || FBitmap->Height() != FLastH) {
         FLastW = FBitmap->Width();

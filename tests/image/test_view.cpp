@@ -182,6 +182,27 @@ TEST_F(ViewTest, ZoomDrawsNearestNeighbourPixels) {
     }
 }
 
+// A reduced view keeps its picture between paints: a clipped repaint must
+// show the same pixels as a full one, and a change of the buffer followed by
+// Update must show the new pixels, not the kept ones.
+TEST_F(ViewTest, ReducedViewRepaintsShowTheCurrentImage) {
+    Show(105, 105, 400, 300);
+    View->SetZoom(25);
+    Settle();
+    const QImage before = Shot();
+    EXPECT_EQ(Decode(before.pixel(10, 10)).X, 42); // the centre of pixel 10, 10.5 * 4
+    View->repaint(QRect(5, 5, 20, 20));
+    EXPECT_EQ(Shot(), before);
+
+    Fill24(*View->Bitmap(), 400, 300, [](int x, int y) { return Coded(399 - x, y); });
+    View->Update();
+    Settle();
+    const QImage after = Shot();
+    EXPECT_EQ(Decode(after.pixel(10, 10)).X, 399 - 42);
+    View->repaint(QRect(0, 0, 30, 30));
+    EXPECT_EQ(Shot(), after);
+}
+
 TEST_F(ViewTest, ZoomTwoHundredRepeatsEachPixelTwiceEachWay) {
     Show(105, 105, 50, 50);
     View->SetZoom(200);

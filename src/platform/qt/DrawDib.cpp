@@ -8,9 +8,24 @@
 #include <cstring>
 #include <vector>
 
+// What a drawn picture was made from.
+struct TDrawKey {
+    const void* Bits = nullptr;
+    TBitmapInfo Info{};
+    int Src[4] = {};
+    int Dst[4] = {};
+    int Area[4] = {};
+    bool operator==(const TDrawKey& o) const { return std::memcmp(this, &o, sizeof *this) == 0; }
+};
+
 struct TDrawDib {
-    // Reused between draws: a view repaints at the same size again and again.
+    // The picture of the last draw, for every part of the canvas it covered:
+    // repaints of an unchanged view (exposures, the selection frame's ticks)
+    // only copy it, and zoomed-out views of large images do not gather their
+    // scattered pixels again.
     QImage Scratch;
+    TDrawKey Kept;
+    bool Valid = false;
     std::vector<uint32_t> Columns; // byte offset (24-bit) or bit index (1-bit) per destination column
 };
 
@@ -23,6 +38,10 @@ bool DrawDibClose(HDRAWDIB hdd) {
 
 unsigned DrawDibRealize(HDRAWDIB, QPainter&, bool) { return 0; }
 
+void DrawDibInvalidate(HDRAWDIB hdd) {
+    if (hdd) hdd->Valid = false;
+}
+
 namespace {
 
 // Centre of destination pixel i mapped into the source span, so a source
@@ -32,14 +51,17 @@ inline int SourceIndex(int64_t i, int64_t srcStart, int64_t srcLen, int64_t dstL
     return int(std::clamp<int64_t>(s, 0, limit - 1));
 }
 
-// The part of the destination rectangle the canvas can show at all.
-QRect VisiblePart(QPainter& dc, const QRect& dst) {
+// The part of the destination rectangle the canvas can show at all, and the
+// part of that the current clip lets through.
+QRect DevicePart(QPainter& dc, const QRect& dst) {
     QRect visible = dst;
-    if (dc.transform().isIdentity()) {
+    if (dc.transform().isIdentity())
         if (QPaintDevice* device = dc.device()) visible &= QRect(0, 0, device->width(), device->height());
-        if (dc.hasClipping()) visible &= dc.clipBoundingRect().toAlignedRect();
-    }
     return visible;
+}
+QRect ClippedPart(QPainter& dc, const QRect& area) {
+    if (dc.transform().isIdentity() && dc.hasClipping()) return area & dc.clipBoundingRect().toAlignedRect();
+    return area;
 }
 
 } // namespace
@@ -59,12 +81,33 @@ bool DrawDibDraw(HDRAWDIB hdd, QPainter& dc, int xDst, int yDst, int dxDst, int 
     const bool bottomUp = h.biHeight > 0;
     const auto* bits = static_cast<const uint8_t*>(lpBits);
 
-    const QRect visible = VisiblePart(dc, QRect(xDst, yDst, dxDst, dyDst));
-    if (visible.isEmpty()) return true;
+    const QRect visible = DevicePart(dc, QRect(xDst, yDst, dxDst, dyDst));
+    const QRect wanted = ClippedPart(dc, visible);
+    if (wanted.isEmpty()) return true;
+
+    TDrawKey key;
+    key.Bits = lpBits;
+    key.Info.bmiHeader = h;
+    if (h.biBitCount == 1) std::memcpy(key.Info.bmiColors, lpbi->bmiColors, sizeof key.Info.bmiColors);
+    const int src[4] = {xSrc, ySrc, dxSrc, dySrc}, dst[4] = {xDst, yDst, dxDst, dyDst},
+              area[4] = {visible.left(), visible.top(), visible.width(), visible.height()};
+    std::memcpy(key.Src, src, sizeof src);
+    std::memcpy(key.Dst, dst, sizeof dst);
+    std::memcpy(key.Area, area, sizeof area);
+    // Only a reduced picture is worth keeping: it stands for many more source
+    // pixels, scattered over the image, than it has itself.
+    const bool keep = dxSrc > dxDst || dySrc > dyDst;
+    QImage& out = hdd->Scratch;
+    if (keep && hdd->Valid && hdd->Kept == key) {
+        dc.drawImage(wanted.topLeft(), out, wanted.translated(-visible.topLeft()));
+        return true;
+    }
+    hdd->Valid = false;
+
+    // The whole visible part is made, even for a clipped paint, so that the
+    // next paint of any part of it can use the picture.
     const int vw = visible.width(), vh = visible.height();
     const int i0 = visible.left() - xDst, j0 = visible.top() - yDst;
-
-    QImage& out = hdd->Scratch;
     if (out.width() != vw || out.height() != vh) out = QImage(vw, vh, QImage::Format_RGB32);
     if (out.isNull()) return false;
 
@@ -102,6 +145,8 @@ bool DrawDibDraw(HDRAWDIB hdd, QPainter& dc, int xDst, int yDst, int dxDst, int 
             }
         }
     }
-    dc.drawImage(visible.topLeft(), out);
+    hdd->Kept = key;
+    hdd->Valid = keep;
+    dc.drawImage(wanted.topLeft(), out, wanted.translated(-visible.topLeft()));
     return true;
 }

@@ -52,5 +52,10 @@ bool DrawDibClose(HDRAWDIB hdd);
 bool DrawDibDraw(HDRAWDIB hdd, QPainter& dc, int xDst, int yDst, int dxDst, int dyDst, const TBitmapInfo* lpbi,
                  const void* lpBits, int xSrc, int ySrc, int dxSrc, int dySrc, unsigned wFlags);
 
+// Forgets the picture kept from the last draw: the owner calls it whenever
+// the image's pixels may have changed. Until then a reduced draw of the same
+// image with the same rectangles shows the kept picture without sampling again.
+void DrawDibInvalidate(HDRAWDIB hdd);
+
 // Our canvases are true-colour: there is never a palette to realise.
 unsigned DrawDibRealize(HDRAWDIB hdd, QPainter& dc, bool fBackground);
