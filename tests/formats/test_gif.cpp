@@ -75,28 +75,49 @@ ColorMapObject* MakeMap(const std::vector<uint32_t>& colours) {
     return GifMakeMapObject(int(colours.size()), entries.data());
 }
 
-// A file written by giflib.
+// Rows in the order an interlaced GIF stores them.
+std::vector<int> StoredRows(int h, bool interlaced) {
+    std::vector<int> rows;
+    if (!interlaced) {
+        for (int y = 0; y < h; ++y) rows.push_back(y);
+        return rows;
+    }
+    for (int y = 0; y < h; y += 8) rows.push_back(y);
+    for (int y = 4; y < h; y += 8) rows.push_back(y);
+    for (int y = 2; y < h; y += 4) rows.push_back(y);
+    for (int y = 1; y < h; y += 2) rows.push_back(y);
+    return rows;
+}
+
+// A file written by giflib, block by block.
 Bytes GiflibWrite(const GifFile& f) {
     Bytes out;
     int error = 0;
     GifFileType* gif = EGifOpen(&out, WriteMemory, &error);
-    gif->SWidth = f.width;
-    gif->SHeight = f.height;
-    gif->SColorResolution = 8;
-    gif->SBackGroundColor = f.background;
-    gif->SColorMap = MakeMap(f.colours);
-    for (size_t i = 0; i < f.frames.size(); ++i) {
-        const Frame& fr = f.frames[i];
-        SavedImage* image = GifMakeSavedImage(gif, nullptr);
-        image->ImageDesc = GifImageDesc{fr.left, fr.top, fr.w, fr.h, fr.interlaced, MakeMap(fr.colours)};
-        image->RasterBits = static_cast<GifByteType*>(std::malloc(std::max<size_t>(fr.indexes.size(), 1)));
-        std::memcpy(image->RasterBits, fr.indexes.data(), fr.indexes.size());
+    EGifSetGifVersion(gif, true);
+    ColorMapObject* globalMap = MakeMap(f.colours);
+    EXPECT_EQ(EGifPutScreenDesc(gif, f.width, f.height, 8, f.background, globalMap), GIF_OK);
+    for (const Frame& fr : f.frames) {
         if (fr.control) {
-            GraphicsControlBlock gcb{DISPOSE_BACKGROUND, false, fr.delay, fr.transparentIndex};
-            EGifGCBToSavedExtension(&gcb, gif, int(i));
+            const GraphicsControlBlock gcb{DISPOSE_BACKGROUND, false, fr.delay, fr.transparentIndex};
+            GifByteType ext[4];
+            EGifGCBToExtension(&gcb, ext);
+            EXPECT_EQ(EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, ext), GIF_OK);
         }
+        ColorMapObject* localMap = MakeMap(fr.colours);
+        // giflib forgets, without freeing, the previous image's table when
+        // the next image has none.
+        if (!localMap && gif->Image.ColorMap) {
+            GifFreeMapObject(gif->Image.ColorMap);
+            gif->Image.ColorMap = nullptr;
+        }
+        EXPECT_EQ(EGifPutImageDesc(gif, fr.left, fr.top, fr.w, fr.h, fr.interlaced, localMap), GIF_OK);
+        for (const int y : StoredRows(fr.h, fr.interlaced))
+            EXPECT_EQ(EGifPutLine(gif, const_cast<GifPixelType*>(fr.indexes.data() + size_t(y) * fr.w), fr.w), GIF_OK);
+        GifFreeMapObject(localMap);
     }
-    EXPECT_EQ(EGifSpew(gif), GIF_OK);
+    EXPECT_EQ(EGifCloseFile(gif, &error), GIF_OK);
+    GifFreeMapObject(globalMap);
     return out;
 }
 
