@@ -1,14 +1,58 @@
 // Arbitrary bytes as a TIFF stream handed to the reader with the LZW decoder
 // installed, as a file from elsewhere would be; the first byte picks the image.
+//
+// Images the reader may make are allowed up to 1 GiB, and it fills every row
+// the file does not give: a few bytes can ask for seconds of filling memory,
+// which teaches the fuzzer nothing. Such inputs are passed over here.
 #include "formats/TIFFilt.h"
 #include "io/LzwCoders.h"
 #include "platform/Exceptions.h"
 
+#include <cstring>
+
+namespace {
+
+constexpr uint64_t kMaxPixels = uint64_t(1) << 24;
+
+uint32_t Get(const uint8_t* p, int n, bool little) {
+    uint32_t v = 0;
+    for (int i = 0; i < n; ++i) v |= uint32_t(p[little ? i : n - 1 - i]) << (8 * i);
+    return v;
+}
+
+// False when the chosen image says it is larger than kMaxPixels.
+bool SmallEnough(const uint8_t* data, size_t size, int index) {
+    if (size < 8 || (data[0] != 'I' && data[0] != 'M')) return true;
+    const bool little = data[0] == 'I';
+    uint64_t offset = Get(data + 4, 4, little);
+    for (int i = 0; i < 64 && offset && offset + 2 <= size; ++i) {
+        const uint32_t count = Get(data + offset, 2, little);
+        if (i == index) {
+            uint64_t width = 0, height = 0;
+            for (uint32_t e = 0; e < count && offset + 2 + 12 * (e + 1) <= size; ++e) {
+                const uint8_t* entry = data + offset + 2 + 12 * e;
+                const uint32_t tag = Get(entry, 2, little), type = Get(entry + 2, 2, little);
+                const uint32_t value = type == 3 ? Get(entry + 8, 2, little) : Get(entry + 8, 4, little);
+                if (tag == 256) width = value;
+                if (tag == 257) height = value;
+            }
+            return width * height <= kMaxPixels;
+        }
+        if (offset + 2 + 12 * uint64_t(count) + 4 > size) return true;
+        offset = Get(data + offset + 2 + 12 * count, 4, little);
+    }
+    return true;
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
+    const int index = data[0] % 3;
+    if (!SmallEnough(data + 1, size - 1, index)) return 0;
     TIOParamsVals params;
     InstallLzwCoders(params);
-    params.TiffImageIndex = data[0] % 3;
+    params.TiffImageIndex = index;
     TReadOnlyMemoryStream stream(data + 1, int64_t(size - 1));
     TBitmap bitmap;
     TProgressRec progress;

@@ -659,11 +659,18 @@ void DecodeStrips(TSource& source, const TTiffVars& v, TLayout layout, TBitmap& 
 #endif
 }
 
-// Rows the file did not give stay as a new buffer has them: white.
+// Rows the file did not give stay as a new buffer has them: white. Rows that
+// follow each other lie next to each other, so each gap is one fill.
 void WhitenMissingRows(TBitmap& bitmap, const std::vector<uint8_t>& stored) {
     if (bitmap.Stride() == 0) return;
-    for (size_t y = 0; y < stored.size(); ++y)
-        if (!stored[y]) std::memset(bitmap.ScanLine(int(y)), 0xFF, size_t(bitmap.Stride()));
+    const auto begin = stored.begin(), end = stored.end();
+    for (auto first = std::find(begin, end, 0); first != end;) {
+        const auto last = std::find(first, end, 1);
+        const size_t rows = size_t(last - first);
+        // Bottom-up storage: the lowest of these rows comes first in memory.
+        std::memset(bitmap.ScanLine(int(last - begin) - 1), 0xFF, rows * size_t(bitmap.Stride()));
+        first = std::find(last, end, 0);
+    }
 }
 
 } // namespace
