@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -33,7 +34,26 @@ void SyncFolder(const std::string& folder) {
 
 } // namespace
 
-void SaveFileSafely(const std::string& FileName, const std::function<void(TStream&)>& Write) {
+void SaveFileSafely(const std::string& Name, const std::function<void(TStream&)>& Write) {
+    // A link stays a link: the file it points to is the one replaced.
+    std::string FileName = Name;
+    struct stat link {};
+    if (::lstat(Name.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        if (char* real = ::realpath(Name.c_str(), nullptr)) {
+            FileName = real;
+            std::free(real);
+        }
+    }
+    // Devices, pipes and the like cannot be replaced, only written to.
+    struct stat existing {};
+    if (::stat(FileName.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
+        if (S_ISDIR(existing.st_mode)) throw EFCreateError("Cannot create file \"" + Name + "\". " + std::strerror(EISDIR));
+        TFileStream stream(FileName, fmCreate);
+        Write(stream);
+        stream.Flush();
+        return;
+    }
+
     const std::string folder = FolderOf(FileName);
     std::string temp = folder + "/." + NameOf(FileName) + ".XXXXXX";
     const int fd = ::mkstemp(temp.data());

@@ -126,6 +126,22 @@ TEST(IOParams, ProgressReportsTruncatedPercentagesOnlyWithAHandler) {
     EXPECT_EQ(seen, std::vector<int>({0, 33, 66, 100, 70}));
 }
 
+TEST(IOParams, InstalledCodersAreTheRealOnes) {
+    TIOParamsVals p;
+    InstallLzwCoders(p);
+    ASSERT_NE(p.GifLzwEncoder, nullptr);
+    ASSERT_NE(p.GifLzwDecoder, nullptr);
+    ASSERT_NE(p.TiffLzwDecoder, nullptr);
+    // A 2 x 2 two-colour image through the GIF coders comes back as it went.
+    const uint8_t pixels[4] = {0, 1, 1, 0};
+    TMemoryStream m;
+    p.GifLzwEncoder(m, 2, 2, false, pixels, 1);
+    m.SetPosition(0);
+    uint8_t back[4] = {9, 9, 9, 9};
+    p.GifLzwDecoder(m, 2, 2, false, back);
+    EXPECT_EQ(std::vector<uint8_t>(back, back + 4), std::vector<uint8_t>(pixels, pixels + 4));
+}
+
 TEST(StreamHeader, TwoFramedImagesInOneStream) {
     TMemoryStream m;
     const int64_t first = BeginStreamHeader(m);

@@ -192,6 +192,24 @@ TEST(SafeFile, FailedSaveLeavesTheOldFileIntact) {
     EXPECT_EQ(st.st_mode & 0777, 0640u) << "the replaced file keeps its permissions";
 }
 
+TEST(SafeFile, LinksAndDevicesAreWrittenThroughNotReplaced) {
+    TempDir dir;
+    const std::string target = dir.File("target.bin"), link = dir.File("link.bin");
+    WriteFileBytes(target, {1});
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    SaveFileSafely(link, [](TStream& s) { s.WriteBuffer("xy", 2); });
+    struct stat st {};
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link stays a link";
+    EXPECT_EQ(ReadFileBytes(target), std::vector<uint8_t>({'x', 'y'}));
+
+    SaveFileSafely("/dev/null", [](TStream& s) { s.WriteBuffer("gone", 4); });
+    ASSERT_EQ(stat("/dev/null", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode)) << "/dev/null must stay a device";
+
+    EXPECT_THROW(SaveFileSafely(dir.Path(), [](TStream&) {}), EFCreateError);
+}
+
 TEST(SafeFile, UnwritableFolderFailsWithoutTouchingAnything) {
     EXPECT_THROW(SaveFileSafely("/nonexistent-folder/x.bmp", [](TStream&) {}), EFCreateError);
 }
