@@ -98,52 +98,74 @@ void TFileStream::Flush() {
 
 // ---- memory stream
 
+void TMemoryStream::Grow(size_t Needed) {
+    if (Needed <= FCapacity) return;
+    const size_t capacity = std::max(Needed, FCapacity + FCapacity / 2);
+    std::unique_ptr<uint8_t[]> bytes(new uint8_t[capacity]);
+    if (FSize) std::memcpy(bytes.get(), FData.get(), FSize);
+    FData = std::move(bytes);
+    FCapacity = capacity;
+}
+
+void TMemoryStream::Reserve(int64_t Bytes) {
+    if (Bytes > 0) Grow(size_t(Bytes));
+}
+
 int64_t TMemoryStream::Read(void* Buffer, int64_t Count) {
-    const int64_t n = std::clamp<int64_t>(int64_t(FData.size()) - FPosition, 0, std::max<int64_t>(Count, 0));
-    if (n) std::memcpy(Buffer, FData.data() + FPosition, size_t(n));
+    const int64_t n = std::clamp<int64_t>(int64_t(FSize) - FPosition, 0, std::max<int64_t>(Count, 0));
+    if (n) std::memcpy(Buffer, FData.get() + FPosition, size_t(n));
     FPosition += n;
     return n;
 }
 
 int64_t TMemoryStream::Write(const void* Buffer, int64_t Count) {
     if (Count <= 0) return 0;
-    const int64_t end = FPosition + Count;
-    if (end > int64_t(FData.size())) {
-        if (size_t(end) > FData.capacity()) FData.reserve(std::max<size_t>(size_t(end), FData.capacity() * 2));
-        FData.resize(size_t(end));
+    const size_t end = size_t(FPosition + Count);
+    if (end > FSize) {
+        Grow(end);
+        // A gap left by seeking past the end reads as zeros.
+        if (size_t(FPosition) > FSize) std::memset(FData.get() + FSize, 0, size_t(FPosition) - FSize);
+        FSize = end;
     }
-    std::memcpy(FData.data() + FPosition, Buffer, size_t(Count));
-    FPosition = end;
+    std::memcpy(FData.get() + FPosition, Buffer, size_t(Count));
+    FPosition = int64_t(end);
     return Count;
 }
 
 int64_t TMemoryStream::Seek(int64_t Offset, TSeekOrigin Origin) {
-    const int64_t base = Origin == soBeginning ? 0 : Origin == soCurrent ? FPosition : int64_t(FData.size());
+    const int64_t base = Origin == soBeginning ? 0 : Origin == soCurrent ? FPosition : int64_t(FSize);
     FPosition = std::max<int64_t>(base + Offset, 0);
     return FPosition;
 }
 
 void TMemoryStream::SetSize(int64_t NewSize) {
-    FData.resize(size_t(std::max<int64_t>(NewSize, 0)));
+    const size_t size = size_t(std::max<int64_t>(NewSize, 0));
+    if (size > FSize) {
+        Grow(size);
+        std::memset(FData.get() + FSize, 0, size - FSize);
+    }
+    FSize = size;
     if (FPosition > NewSize) FPosition = NewSize;
 }
 
 void TMemoryStream::Clear() {
-    FData.clear();
+    FSize = 0;
     FPosition = 0;
 }
 
 void TMemoryStream::LoadFromFile(const std::string& FileName) {
     TFileStream f(FileName, fmOpenRead);
     const int64_t n = f.Size();
-    FData.resize(size_t(n));
-    f.ReadBuffer(FData.data(), n);
+    FSize = 0;
+    Grow(size_t(n));
+    f.ReadBuffer(FData.get(), n);
+    FSize = size_t(n);
     FPosition = 0;
 }
 
 void TMemoryStream::SaveToFile(const std::string& FileName) {
     TFileStream f(FileName, fmCreate);
-    f.WriteBuffer(FData.data(), int64_t(FData.size()));
+    f.WriteBuffer(FData.get(), int64_t(FSize));
     f.Flush();
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -64,18 +65,23 @@ public:
     int64_t Read(void* Buffer, int64_t Count) override;
     int64_t Write(const void* Buffer, int64_t Count) override;
     int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
-    int64_t Size() override { return int64_t(FData.size()); }
+    int64_t Size() override { return int64_t(FSize); }
     void SetSize(int64_t NewSize) override;
     void Clear();
-    uint8_t* Memory() { return FData.data(); }
-    const uint8_t* Memory() const { return FData.data(); }
+    uint8_t* Memory() { return FData.get(); }
+    const uint8_t* Memory() const { return FData.get(); }
     void LoadFromFile(const std::string& FileName);
     void SaveToFile(const std::string& FileName);
     // Reserves room for a stream expected to grow to Bytes.
-    void Reserve(int64_t Bytes) { FData.reserve(size_t(Bytes)); }
+    void Reserve(int64_t Bytes);
 
 private:
-    std::vector<uint8_t> FData;
+    void Grow(size_t Needed);
+    // Bytes beyond FSize are not initialised: a large image written into
+    // memory is not zero-filled first.
+    std::unique_ptr<uint8_t[]> FData;
+    size_t FSize = 0;
+    size_t FCapacity = 0;
     int64_t FPosition = 0;
 };
 
