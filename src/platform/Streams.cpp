@@ -100,7 +100,7 @@ void TFileStream::Flush() {
 
 void TMemoryStream::Grow(size_t Needed) {
     if (Needed <= FCapacity) return;
-    const size_t capacity = std::max(Needed, FCapacity + FCapacity / 2);
+    const size_t capacity = std::max(Needed, FCapacity * 2);
     std::unique_ptr<uint8_t[]> bytes(new uint8_t[capacity]);
     if (FSize) std::memcpy(bytes.get(), FData.get(), FSize);
     FData = std::move(bytes);
