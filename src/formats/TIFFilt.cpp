@@ -849,7 +849,7 @@ void WritePixels(TStream& stream, const TBitmap& image, bool bilevel, TProgressR
     progress.per = 100.0 / double(height);
     // Bits after the last pixel are written as 0, so an image always gives the same file.
     const uint8_t lastMask = uint8_t(0xFF << ((8 - (width & 7)) & 7));
-    auto writeRow = [&](int y, uint8_t* out) {
+    auto writeRow = [&](int y, uint8_t* out, bool direct = false) {
         if (bilevel) {
             std::memcpy(out, image.ScanLine(y), rowBytes);
             out[rowBytes - 1] &= lastMask;
@@ -859,9 +859,20 @@ void WritePixels(TStream& stream, const TBitmap& image, bool bilevel, TProgressR
                 image.ReadPixels24(y, 0, width, bgr.data());
                 in = bgr.data();
             }
-            SwapRedBlue(in, out, size_t(width));
+            SwapRedBlue(in, out, size_t(width), direct);
         }
     };
+
+    // Into memory the rows go straight to their place: one pass over the image.
+    auto* memory = dynamic_cast<TMemoryStream*>(&stream);
+    if (memory && memory->Position() == memory->Size()) {
+        uint8_t* out = memory->Extend(int64_t(rowBytes) * height);
+        for (int y = 0; y < height; ++y, out += rowBytes) {
+            progress.Report(y);
+            writeRow(y, out, true);
+        }
+        return;
+    }
 
     const size_t rowsPerBlock = std::max<size_t>(1, (size_t(1) << 20) / rowBytes);
     std::vector<uint8_t> block(rowsPerBlock * rowBytes);

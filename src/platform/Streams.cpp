@@ -111,6 +111,15 @@ void TMemoryStream::Reserve(int64_t Bytes) {
     if (Bytes > 0) Grow(size_t(Bytes));
 }
 
+uint8_t* TMemoryStream::Extend(int64_t Count) {
+    if (FPosition != int64_t(FSize) || Count < 0) throw EWriteError("Stream write error");
+    Grow(FSize + size_t(Count));
+    uint8_t* tail = FData.get() + FSize;
+    FSize += size_t(Count);
+    FPosition = int64_t(FSize);
+    return tail;
+}
+
 int64_t TMemoryStream::Read(void* Buffer, int64_t Count) {
     const int64_t n = std::clamp<int64_t>(int64_t(FSize) - FPosition, 0, std::max<int64_t>(Count, 0));
     if (n) std::memcpy(Buffer, FData.get() + FPosition, size_t(n));

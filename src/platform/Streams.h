@@ -74,6 +74,10 @@ public:
     void SaveToFile(const std::string& FileName);
     // Reserves room for a stream expected to grow to Bytes.
     void Reserve(int64_t Bytes);
+    // Appends Count bytes at the position (which must be the end) for the
+    // caller to write in place, and gives their address; every one of them
+    // must be written before the stream is read.
+    uint8_t* Extend(int64_t Count);
 
 private:
     void Grow(size_t Needed);

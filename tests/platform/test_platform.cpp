@@ -132,6 +132,18 @@ TEST(Streams, MemoryStreamReadWriteSeek) {
     EXPECT_EQ(m.Position(), 3);
 }
 
+TEST(Streams, MemoryStreamExtendsInPlaceOnlyAtItsEnd) {
+    TMemoryStream m;
+    m.WriteBuffer("ab", 2);
+    uint8_t* tail = m.Extend(3);
+    std::memcpy(tail, "cde", 3);
+    EXPECT_EQ(m.Size(), 5);
+    EXPECT_EQ(m.Position(), 5);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(m.Memory()), 5), "abcde");
+    m.SetPosition(1);
+    EXPECT_THROW(m.Extend(1), EWriteError);
+}
+
 TEST(Streams, FileStreamModes) {
     TempDir dir;
     const std::string path = dir.File("a.bin");
