@@ -52,8 +52,9 @@ struct TSwapMasks {
     }
 };
 
-template <bool Stream>
-__attribute__((target("ssse3"))) void SwapRedBlueShuffled(const uint8_t* source, uint8_t* dest, size_t pixels) {
+template <bool Stream, bool Prefetch>
+__attribute__((target("ssse3"))) void SwapRedBlueShuffled(const uint8_t* source, uint8_t* dest, size_t pixels,
+                                                          const uint8_t* ahead) {
     static const TSwapMasks masks;
     auto mask = [](int v, int u) { return _mm_load_si128(reinterpret_cast<const __m128i*>(masks.Bytes[v][u])); };
     const __m128i m00 = mask(0, 0), m01 = mask(0, 1), m10 = mask(1, 0), m11 = mask(1, 1), m12 = mask(1, 2),
@@ -61,6 +62,7 @@ __attribute__((target("ssse3"))) void SwapRedBlueShuffled(const uint8_t* source,
     size_t i = 0;
     for (; i + 16 <= pixels; i += 16) {
         const __m128i* in = reinterpret_cast<const __m128i*>(source + i * 3);
+        if constexpr (Prefetch) _mm_prefetch(reinterpret_cast<const char*>(ahead + i * 3), _MM_HINT_T0);
         const __m128i a = _mm_loadu_si128(in), b = _mm_loadu_si128(in + 1), c = _mm_loadu_si128(in + 2);
         __m128i* out = reinterpret_cast<__m128i*>(dest + i * 3);
         const __m128i x = _mm_or_si128(_mm_shuffle_epi8(a, m00), _mm_shuffle_epi8(b, m01));
@@ -88,14 +90,20 @@ __attribute__((target("ssse3"))) void SwapRedBlueShuffled(const uint8_t* source,
 
 // Stream: the destination is a large image that will not be read again
 // soon; its 16-byte aligned rows are then written past the caches.
-void SwapRedBlue(const uint8_t* source, uint8_t* dest, size_t pixels, bool stream = false) {
+// Ahead: the source row that comes next, fetched while this one is done
+// (bottom-up bitmaps give their rows from the highest address down, which
+// the processor does not foresee on its own).
+void SwapRedBlue(const uint8_t* source, uint8_t* dest, size_t pixels, bool stream = false,
+                 const uint8_t* ahead = nullptr) {
 #if defined(__x86_64__) || defined(__i386__)
     static const bool shuffle = __builtin_cpu_supports("ssse3");
     if (shuffle) {
         if (stream && (reinterpret_cast<uintptr_t>(dest) & 15) == 0)
-            SwapRedBlueShuffled<true>(source, dest, pixels);
+            SwapRedBlueShuffled<true, false>(source, dest, pixels, nullptr);
+        else if (ahead)
+            SwapRedBlueShuffled<false, true>(source, dest, pixels, ahead);
         else
-            SwapRedBlueShuffled<false>(source, dest, pixels);
+            SwapRedBlueShuffled<false, false>(source, dest, pixels, nullptr);
         return;
     }
 #endif
@@ -855,11 +863,14 @@ void WritePixels(TStream& stream, const TBitmap& image, bool bilevel, TProgressR
             out[rowBytes - 1] &= lastMask;
         } else {
             const uint8_t* in = image.ScanLine(y);
+            const uint8_t* ahead = nullptr;
             if (!bgr.empty()) {
                 image.ReadPixels24(y, 0, width, bgr.data());
                 in = bgr.data();
+            } else if (y + 1 < height) {
+                ahead = image.ScanLine(y + 1);
             }
-            SwapRedBlue(in, out, size_t(width), direct);
+            SwapRedBlue(in, out, size_t(width), direct, ahead);
         }
     };
 
