@@ -11,8 +11,8 @@
 #include <memory>
 #include <vector>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
 #endif
 
 namespace {
@@ -27,18 +27,44 @@ void Put16(uint8_t* p, uint32_t v) {
     p[1] = uint8_t(v >> 8);
 }
 
-#ifdef __SSE2__
+#if defined(__x86_64__) || defined(__i386__)
 // Bit k set when byte k of the 16 at p has both top bits set.
-unsigned RunMarkers16(const uint8_t* p) {
+inline unsigned RunMarkers16(const uint8_t* p) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const __m128i top = _mm_set1_epi8(char(0xC0));
     return unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, top), top)));
 }
 // Bit k set when byte k equals byte k + 1.
-unsigned EqualNeighbours16(const uint8_t* p) {
+inline unsigned EqualNeighbours16(const uint8_t* p) {
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
     return unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b)));
+}
+// The same for 64 bytes, bit k for byte k.
+[[gnu::always_inline]] inline uint64_t RunMarkers64(const uint8_t* p) {
+    return uint64_t(RunMarkers16(p)) | uint64_t(RunMarkers16(p + 16)) << 16 | uint64_t(RunMarkers16(p + 32)) << 32 |
+           uint64_t(RunMarkers16(p + 48)) << 48;
+}
+[[gnu::always_inline]] inline uint64_t EqualNeighbours64(const uint8_t* p) {
+    return uint64_t(EqualNeighbours16(p)) | uint64_t(EqualNeighbours16(p + 16)) << 16 |
+           uint64_t(EqualNeighbours16(p + 32)) << 32 | uint64_t(EqualNeighbours16(p + 48)) << 48;
+}
+// Copies Count bytes (at most 64) sixteen at a time: up to 31 bytes beyond
+// each end are read and written, which the callers leave room for. Most
+// stretches between records are short: the first 32 bytes go without a test.
+inline void CopyShort(uint8_t* dest, const uint8_t* source, int count) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dest), _mm_loadu_si128(reinterpret_cast<const __m128i*>(source)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dest + 16),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 16)));
+    for (int j = 32; j < count; j += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dest + j),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + j)));
+}
+// Writes Count (at most 63) copies of Value the same way.
+inline void FillShort(uint8_t* dest, uint8_t value, int count) {
+    const __m128i v = _mm_set1_epi8(char(value));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dest), v);
+    for (int j = 16; j < count; j += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(dest + j), v);
 }
 #else
 unsigned RunMarkers16(const uint8_t* p) {
@@ -51,33 +77,80 @@ unsigned EqualNeighbours16(const uint8_t* p) {
     for (int k = 0; k < 16; ++k) m |= unsigned(p[k] == p[k + 1]) << k;
     return m;
 }
+uint64_t RunMarkers64(const uint8_t* p) {
+    uint64_t m = 0;
+    for (int k = 0; k < 64; ++k) m |= uint64_t(p[k] >= 0xC0) << k;
+    return m;
+}
+uint64_t EqualNeighbours64(const uint8_t* p) {
+    uint64_t m = 0;
+    for (int k = 0; k < 64; ++k) m |= uint64_t(p[k] == p[k + 1]) << k;
+    return m;
+}
+inline void CopyShort(uint8_t* dest, const uint8_t* source, int count) { std::memcpy(dest, source, size_t(count)); }
+inline void FillShort(uint8_t* dest, uint8_t value, int count) { std::memset(dest, value, size_t(count)); }
 #endif
 
-// Run-length encodes n values and the evening byte of an odd line.
+// Room the line buffers keep beyond their end for the short copies above.
+constexpr size_t kSlack = 64;
+
+// Writes the record of the run of equal values that starts at v[k] (at most
+// 63 long, ending at n) and gives its length. A lone value below 0xC0 is
+// written as it is.
+inline int EncodeRun(const uint8_t* v, int k, int n, uint8_t*& o) {
+    const uint8_t c = v[k];
+    int run = 1;
+    while (run < 63 && k + run < n && v[k + run] == c) ++run;
+    if (run > 1 || c >= 0xC0) {
+        o[0] = uint8_t(0xC0 | run);
+        o[1] = c;
+        o += 2;
+    } else {
+        *o++ = c;
+    }
+    return run;
+}
+
+// Run-length encodes n values and the evening byte of an odd line. The values
+// have kSlack readable bytes after them, and the output room for as many.
 uint8_t* EncodeLine(const uint8_t* v, int n, uint8_t* o) {
     int k = 0;
-    while (k < n) {
-        // Plain bytes (no equal neighbour, none that looks like a count) are
-        // copied as they are; photographs are mostly that.
-        if (k + 16 < n) {
-            const unsigned special = RunMarkers16(v + k) | EqualNeighbours16(v + k);
-            const int plain = special ? std::countr_zero(special) : 16;
-            std::memcpy(o, v + k, 16);
-            o += plain;
-            k += plain;
-            if (plain == 16) continue;
+    // 64 values at a time, while the neighbour of the last one is a value of
+    // the line: the ones that need a record (an equal neighbour follows, or
+    // they look like a count) are found together, the plain ones between
+    // them copied together.
+    while (k + 65 <= n) {
+        const uint64_t equal = EqualNeighbours64(v + k);
+        uint64_t special = RunMarkers64(v + k) | equal;
+        int pos = 0;
+        for (;;) {
+            const int s = special ? std::countr_zero(special) : 64;
+            CopyShort(o, v + k + pos, s - pos);
+            o += s - pos;
+            if (s == 64) {
+                k += 64;
+                break;
+            }
+            // The run's length is told by the equal neighbours that follow;
+            // one that may go on past this block is measured value by value.
+            const int same = std::countr_one(equal >> s);
+            if (s + same < 64) {
+                const int run = std::min(same + 1, 63);
+                o[0] = uint8_t(0xC0 | run);
+                o[1] = v[k + s];
+                o += 2;
+                pos = s + run;
+            } else {
+                pos = s + EncodeRun(v, k + s, n, o);
+            }
+            if (pos >= 64) {
+                k += pos;
+                break;
+            }
+            special &= ~uint64_t(0) << pos;
         }
-        const uint8_t c = v[k];
-        int run = 1;
-        while (run < 63 && k + run < n && v[k + run] == c) ++run;
-        if (run > 1 || c >= 0xC0) {
-            *o++ = uint8_t(0xC0 | run);
-            *o++ = c;
-        } else {
-            *o++ = c;
-        }
-        k += run;
     }
+    while (k < n) k += EncodeRun(v, k, n, o);
     if (n & 1) *o++ = 0;
     return o;
 }
@@ -107,19 +180,35 @@ void PutRgb(uint8_t* p, const TColorTriple& c) {
 }
 TColorTriple GetRgb(const uint8_t* p) { return TColorTriple{p[2], p[1], p[0]}; }
 
-// The image data, read in pieces so the decoder works in cache; bounded by
-// the image's data length.
+// The image data, bounded by the image's data length: the stream's own bytes
+// when it keeps them in memory, otherwise read in pieces so the decoder works
+// in cache.
 class DataReader {
 public:
-    DataReader(TStream& Stream, int64_t Length) : FStream(Stream), FLeft(Length), FBuf(size_t(1) << 18) {}
+    DataReader(TStream& Stream, int64_t Length) : FStream(Stream), FLeft(std::max<int64_t>(Length, 0)) {
+        const uint8_t* memory = nullptr;
+        if (auto* m = dynamic_cast<TMemoryStream*>(&Stream))
+            memory = m->Memory();
+        else if (auto* r = dynamic_cast<TReadOnlyMemoryStream*>(&Stream))
+            memory = r->Memory();
+        FStart = Stream.Position();
+        if (memory) {
+            FData = memory + FStart;
+            FEnd = size_t(std::clamp<int64_t>(Stream.Size() - FStart, 0, FLeft));
+            FLeft = 0;
+        } else {
+            FBuf.resize(size_t(1) << 18);
+            FData = FBuf.data();
+        }
+    }
 
     // Gives the next byte, or -1 at the end of the data.
     int Next() {
         if (FPos == FEnd && !Refill()) return -1;
-        return FBuf[FPos++];
+        return FData[FPos++];
     }
     size_t Buffered() const { return FEnd - FPos; }
-    const uint8_t* Here() const { return FBuf.data() + FPos; }
+    const uint8_t* Here() const { return FData + FPos; }
     void Skip(size_t n) { FPos += n; }
     bool Refill() {
         if (FLeft <= 0) return false;
@@ -130,20 +219,67 @@ public:
             return false;
         }
         FLeft -= got;
+        FConsumed += int64_t(FEnd);
         FPos = 0;
         FEnd = size_t(got);
         return true;
     }
+    // Leaves the stream just after the bytes the image took.
+    void Finish() { FStream.Seek(FStart + FConsumed + int64_t(FPos), soBeginning); }
 
 private:
     TStream& FStream;
     int64_t FLeft;
+    int64_t FStart = 0, FConsumed = 0;
     std::vector<uint8_t> FBuf;
+    const uint8_t* FData = nullptr;
     size_t FPos = 0, FEnd = 0;
 };
 
+// Decodes whole records from P up to Stop into Line from I on, until the line
+// holds N bytes or fewer than 96 bytes are left; gives the new I. The records
+// of 64 bytes at a time are found from where the count bytes lie, and the
+// plain bytes between them copied together.
+int DecodeRecords(const uint8_t*& P, const uint8_t* Stop, uint8_t* line, int i, int n) {
+    const uint8_t* p = P;
+    while (i < n && Stop - p >= 96) {
+        uint64_t markers = RunMarkers64(p);
+        int pos = 0;
+        for (;;) {
+            const int k = markers ? std::countr_zero(markers) : 64;
+            const int plain = k - pos;
+            if (plain >= n - i) {
+                CopyShort(line + i, p + pos, n - i);
+                p += pos + (n - i);
+                i = n;
+                break;
+            }
+            CopyShort(line + i, p + pos, plain);
+            i += plain;
+            if (k == 64) {
+                p += 64;
+                break;
+            }
+            // A run: its count byte at k, its value after it. A run that goes
+            // beyond the line is cut there.
+            const int count = std::min(p[k] & 0x3F, n - i);
+            FillShort(line + i, p[k + 1], count);
+            i += count;
+            pos = k + 2;
+            if (i >= n || pos >= 64) {
+                p += pos;
+                break;
+            }
+            markers &= ~uint64_t(0) << pos;
+        }
+    }
+    P = p;
+    return i;
+}
+
 // Fills one line of n bytes; what the data no longer has reads as zero. A run
-// that goes beyond the line is cut there.
+// that goes beyond the line is cut there. The line has kSlack bytes of room
+// after it.
 void DecodeLine(DataReader& in, bool encoded, uint8_t* line, int n) {
     int i = 0;
     if (!encoded) {
@@ -156,31 +292,11 @@ void DecodeLine(DataReader& in, bool encoded, uint8_t* line, int n) {
         }
     } else {
         while (i < n) {
-            // Whole records within the buffered bytes are decoded through plain
-            // pointers; a record split across a refill takes the slow road below.
             const uint8_t* p = in.Here();
-            const uint8_t* const stop = p + in.Buffered();
-            while (i < n && stop - p >= 18) {
-                if (n - i >= 16) {
-                    const unsigned markers = RunMarkers16(p);
-                    const int plain = markers ? std::countr_zero(markers) : 16;
-                    std::memcpy(line + i, p, 16);
-                    p += plain;
-                    i += plain;
-                    if (plain == 16 || i >= n) continue;
-                }
-                const uint8_t b = *p++;
-                if (b < 0xC0) {
-                    line[i++] = b;
-                } else {
-                    const uint8_t value = *p++;
-                    const int count = std::min(b & 0x3F, n - i);
-                    for (int k = 0; k < count; ++k) line[i + k] = value;
-                    i += count;
-                }
-            }
+            i = DecodeRecords(p, p + in.Buffered(), line, i, n);
             in.Skip(size_t(p - in.Here()));
             if (i >= n) break;
+            // Near the end of the buffered bytes, one record at a time.
             const int b = in.Next();
             if (b < 0) break;
             if ((b & 0xC0) == 0xC0) {
@@ -195,6 +311,101 @@ void DecodeLine(DataReader& in, bool encoded, uint8_t* line, int n) {
         }
     }
     if (i < n) std::memset(line + i, 0, size_t(n - i));
+}
+
+// Pixel j of a 16-pixel block takes output bytes 3j (blue), 3j + 1 (green)
+// and 3j + 2 (red); Masks[v][c] picks, for output vector v, the bytes of plane
+// c (0 blue, 1 green, 2 red) that land in it (0x80: none). Turned around, the
+// same masks split a block into its planes.
+#if defined(__x86_64__) || defined(__i386__)
+struct TPlaneMasks {
+    alignas(16) int8_t Join[3][3][16];  // [output vector][plane]
+    alignas(16) int8_t Split[3][3][16]; // [plane][input vector]
+    TPlaneMasks() {
+        for (int v = 0; v < 3; ++v)
+            for (int c = 0; c < 3; ++c)
+                for (int j = 0; j < 16; ++j) {
+                    const int out = 16 * v + j;
+                    Join[v][c][j] = out % 3 == c ? int8_t(out / 3) : int8_t(-128);
+                    const int pixel = j, in = 3 * pixel + c; // for Split: plane c, pixel j
+                    Split[c][v][j] = in / 16 == v ? int8_t(in % 16) : int8_t(-128);
+                }
+    }
+};
+const TPlaneMasks& PlaneMasks() {
+    static const TPlaneMasks masks;
+    return masks;
+}
+inline __m128i Mask(const int8_t* m) { return _mm_load_si128(reinterpret_cast<const __m128i*>(m)); }
+
+__attribute__((target("ssse3"))) int InterleaveShuffled(const uint8_t* r, const uint8_t* g, const uint8_t* b,
+                                                        uint8_t* dst, int w) {
+    const TPlaneMasks& m = PlaneMasks();
+    int x = 0;
+    for (; x + 16 <= w; x += 16, dst += 48) {
+        const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x));
+        const __m128i vg = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g + x));
+        const __m128i vr = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + x));
+        for (int v = 0; v < 3; ++v) {
+            const __m128i o = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(vb, Mask(m.Join[v][0])),
+                                                        _mm_shuffle_epi8(vg, Mask(m.Join[v][1]))),
+                                           _mm_shuffle_epi8(vr, Mask(m.Join[v][2])));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16 * v), o);
+        }
+    }
+    return x;
+}
+
+__attribute__((target("ssse3"))) int SplitShuffled(const uint8_t* src, uint8_t* r, uint8_t* g, uint8_t* b, int w,
+                                                   const uint8_t* ahead) {
+    const TPlaneMasks& m = PlaneMasks();
+    int x = 0;
+    for (; x + 16 <= w; x += 16, src += 48) {
+        if (ahead) _mm_prefetch(reinterpret_cast<const char*>(ahead + 3 * x), _MM_HINT_T0);
+        const __m128i in[3] = {_mm_loadu_si128(reinterpret_cast<const __m128i*>(src)),
+                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16)),
+                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 32))};
+        uint8_t* planes[3] = {b, g, r};
+        for (int c = 0; c < 3; ++c) {
+            const __m128i o = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(in[0], Mask(m.Split[c][0])),
+                                                        _mm_shuffle_epi8(in[1], Mask(m.Split[c][1]))),
+                                           _mm_shuffle_epi8(in[2], Mask(m.Split[c][2])));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(planes[c] + x), o);
+        }
+    }
+    return x;
+}
+const bool kShuffle = __builtin_cpu_supports("ssse3");
+#endif
+
+// Joins the red, green and blue lines into blue-green-red pixels.
+void InterleavePlanes(const uint8_t* r, const uint8_t* g, const uint8_t* b, uint8_t* dst, int w) {
+    int x = 0;
+#if defined(__x86_64__) || defined(__i386__)
+    if (kShuffle) x = InterleaveShuffled(r, g, b, dst, w);
+#endif
+    for (dst += 3 * x; x < w; ++x, dst += 3) {
+        dst[0] = b[x];
+        dst[1] = g[x];
+        dst[2] = r[x];
+    }
+}
+
+// Splits blue-green-red pixels into red, green and blue lines. Ahead: the
+// row that comes next, fetched meanwhile (the rows of a bitmap are given from
+// the highest address down, which the processor does not foresee).
+void SplitPlanes(const uint8_t* src, uint8_t* r, uint8_t* g, uint8_t* b, int w, const uint8_t* ahead) {
+    int x = 0;
+#if defined(__x86_64__) || defined(__i386__)
+    if (kShuffle) x = SplitShuffled(src, r, g, b, w, ahead);
+#else
+    (void)ahead;
+#endif
+    for (src += 3 * x; x < w; ++x, src += 3) {
+        b[x] = src[0];
+        g[x] = src[1];
+        r[x] = src[2];
+    }
 }
 
 int Luminance(const TColorTriple& c) { return 30 * c.rgbtRed + 59 * c.rgbtGreen + 11 * c.rgbtBlue; }
@@ -260,8 +471,8 @@ void WritePcxStream(TStream& Stream, TBitmap& Bitmap, TIOParamsVals& Params, TPr
 
     Progress.per = 100.0 / h;
     const size_t lineRoom = size_t(2) * size_t(std::max(values, 1)) + 8;
-    std::vector<uint8_t> out(lineRoom * size_t(planes));
-    std::vector<uint8_t> work(size_t(std::max(values, 1)) * size_t(planes) + 8, 0);
+    std::vector<uint8_t> out(lineRoom * size_t(planes) + kSlack);
+    std::vector<uint8_t> work(size_t(bytesPerLine) * size_t(planes) + kSlack, 0);
     const uint8_t lastMask = uint8_t(0xFF00 >> (((w - 1) & 7) + 1));
 
     for (int y = 0; y < h; ++y) {
@@ -275,11 +486,7 @@ void WritePcxStream(TStream& Stream, TBitmap& Bitmap, TIOParamsVals& Params, TPr
             uint8_t* r = work.data();
             uint8_t* g = r + lineStride;
             uint8_t* b = g + lineStride;
-            for (int x = 0; x < w; ++x, row += 3) {
-                b[x] = row[0];
-                g[x] = row[1];
-                r[x] = row[2];
-            }
+            SplitPlanes(row, r, g, b, w, y + 1 < h ? src->ScanLine(y + 1) : nullptr);
             lines[0] = r, lines[1] = g, lines[2] = b;
         } else if (depth == 8) {
             QuantizeRow(quantizer.get(), row, w, work.data());
@@ -370,7 +577,7 @@ void ReadPcxStream(TStream& Stream, TBitmap& Bitmap, TIOParamsVals& Params, int3
     const bool encoded = encoding == 1;
     // Lines shorter than the image still fill every pixel (the rest reads as zero).
     const int needed = planes == 3 || bitsPerPixel == 8 ? w : bitsPerPixel == 4 ? (w + 1) / 2 : (w + 7) / 8;
-    const size_t lineRoom = size_t(std::max(bytesPerLine, needed));
+    const size_t lineRoom = size_t(std::max(bytesPerLine, needed)) + kSlack;
     std::vector<uint8_t> lines(lineRoom * size_t(planes), 0);
     const bool invert = oneBit && Luminance(colorMap[0]) > Luminance(colorMap[1]);
 
@@ -381,17 +588,7 @@ void ReadPcxStream(TStream& Stream, TBitmap& Bitmap, TIOParamsVals& Params, int3
         if (planes == 3) {
             for (int p = 0; p < 3; ++p) DecodeLine(in, encoded, lines.data() + lineRoom * size_t(p), bytesPerLine);
             const uint8_t* r = lines.data();
-            const uint8_t* g = r + lineRoom;
-            const uint8_t* b = g + lineRoom;
-            // Four-byte stores; each one's spare byte is overwritten by the next pixel.
-            int x = 0;
-            for (; x + 1 < w; ++x, dst += 3) {
-                const uint32_t v = uint32_t(b[x]) | uint32_t(g[x]) << 8 | uint32_t(r[x]) << 16;
-                std::memcpy(dst, &v, 4);
-            }
-            dst[0] = b[x];
-            dst[1] = g[x];
-            dst[2] = r[x];
+            InterleavePlanes(r, r + lineRoom, r + 2 * lineRoom, dst, w);
         } else if (bitsPerPixel == 8) {
             DecodeLine(in, encoded, lines.data(), bytesPerLine);
             for (int x = 0; x < w; ++x, dst += 3) std::memcpy(dst, &palette[lines[size_t(x)]], 3);
@@ -413,5 +610,6 @@ void ReadPcxStream(TStream& Stream, TBitmap& Bitmap, TIOParamsVals& Params, int3
             std::memset(dst, 0xFF, size_t(Bitmap.Stride()));
         }
     }
+    in.Finish();
     Bitmap.Modified();
 }

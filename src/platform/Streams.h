@@ -98,6 +98,7 @@ public:
     int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
     int64_t Size() override { return FSize; }
     void SetSize(int64_t NewSize) override;
+    const uint8_t* Memory() const { return FData; }
 
 private:
     const uint8_t* FData;
