@@ -66,6 +66,41 @@ inline void FillShort(uint8_t* dest, uint8_t value, int count) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dest), v);
     for (int j = 16; j < count; j += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(dest + j), v);
 }
+
+// Photographs are mostly plain values with a pair of equal ones here and
+// there; a pair's record (C2 and the value) takes as many bytes as the pair.
+// Sixteen values of that kind are encoded, and sixteen bytes of such records
+// decoded, by a few vector steps. Carry says the first of the sixteen is the
+// second value of a pair whose record began before them, and is updated.
+// The encoder looks at the two values after the sixteen, the decoder at one.
+// Either gives false and writes nothing when the sixteen need more than that.
+inline bool EncodePairs16(const uint8_t* v, uint8_t* o, unsigned& carry) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v));
+    const __m128i e = _mm_cmpeq_epi8(a, _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + 1)));
+    const unsigned equal = unsigned(_mm_movemask_epi8(e));
+    const unsigned second = ((equal << 1) | carry) & 0xFFFF;
+    const __m128i top = _mm_set1_epi8(char(0xC0));
+    const unsigned markers = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(a, top), top)));
+    // Runs of three or more, and values that look like counts outside a pair, need records of their own.
+    if ((equal & second) | (markers & ~(equal | second)) || (equal >> 15 && v[16] == v[17])) return false;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o),
+                     _mm_or_si128(_mm_andnot_si128(e, a), _mm_and_si128(e, _mm_set1_epi8(char(0xC2)))));
+    carry = equal >> 15;
+    return true;
+}
+inline bool DecodePairs16(const uint8_t* p, uint8_t* o, unsigned& carry) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i c = _mm_cmpeq_epi8(a, _mm_set1_epi8(char(0xC2)));
+    const unsigned pairs = unsigned(_mm_movemask_epi8(c));
+    const __m128i top = _mm_set1_epi8(char(0xC0));
+    const unsigned markers = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(a, top), top)));
+    // Every count byte must be C2, and no value of a pair may look like a count.
+    if (markers != pairs || (pairs & ((pairs << 1) | carry))) return false;
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_or_si128(_mm_andnot_si128(c, a), _mm_and_si128(c, next)));
+    carry = pairs >> 15;
+    return true;
+}
 #else
 unsigned RunMarkers16(const uint8_t* p) {
     unsigned m = 0;
@@ -88,6 +123,23 @@ uint64_t EqualNeighbours64(const uint8_t* p) {
     return m;
 }
 inline void CopyShort(uint8_t* dest, const uint8_t* source, int count) { std::memcpy(dest, source, size_t(count)); }
+inline bool EncodePairs16(const uint8_t* v, uint8_t* o, unsigned& carry) {
+    const unsigned equal = EqualNeighbours16(v);
+    const unsigned second = ((equal << 1) | carry) & 0xFFFF;
+    const unsigned markers = RunMarkers16(v);
+    if ((equal & second) | (markers & ~(equal | second)) || (equal >> 15 && v[16] == v[17])) return false;
+    for (int j = 0; j < 16; ++j) o[j] = equal >> j & 1 ? uint8_t(0xC2) : v[j];
+    carry = equal >> 15;
+    return true;
+}
+inline bool DecodePairs16(const uint8_t* p, uint8_t* o, unsigned& carry) {
+    unsigned pairs = 0;
+    for (int j = 0; j < 16; ++j) pairs |= unsigned(p[j] == 0xC2) << j;
+    if (RunMarkers16(p) != pairs || (pairs & ((pairs << 1) | carry))) return false;
+    for (int j = 0; j < 16; ++j) o[j] = pairs >> j & 1 ? p[j + 1] : p[j];
+    carry = pairs >> 15;
+    return true;
+}
 inline void FillShort(uint8_t* dest, uint8_t value, int count) { std::memset(dest, value, size_t(count)); }
 #endif
 
@@ -115,24 +167,38 @@ inline int EncodeRun(const uint8_t* v, int k, int n, uint8_t*& o) {
 // have kSlack readable bytes after them, and the output room for as many.
 uint8_t* EncodeLine(const uint8_t* v, int n, uint8_t* o) {
     int k = 0;
-    // 64 values at a time, while the neighbour of the last one is a value of
-    // the line: the ones that need a record (an equal neighbour follows, or
-    // they look like a count) are found together, the plain ones between
-    // them copied together.
+    unsigned carry = 0;
+    // Sixteen values at a time, while the neighbour of the last one is a
+    // value of the line.
     while (k + 65 <= n) {
+        if (EncodePairs16(v + k, o, carry)) {
+            k += 16;
+            o += 16;
+            continue;
+        }
+        if (carry) {
+            *o++ = v[k++];
+            carry = 0;
+        }
+        // The records that start among the next sixteen values, the long way:
+        // the values that need a record (an equal neighbour follows, or they
+        // look like a count) are found together, the plain ones between them
+        // copied together.
         const uint64_t equal = EqualNeighbours64(v + k);
         uint64_t special = RunMarkers64(v + k) | equal;
         int pos = 0;
         for (;;) {
             const int s = special ? std::countr_zero(special) : 64;
-            CopyShort(o, v + k + pos, s - pos);
-            o += s - pos;
-            if (s == 64) {
-                k += 64;
+            if (s >= 16) {
+                CopyShort(o, v + k + pos, 16 - pos);
+                o += 16 - pos;
+                k += 16;
                 break;
             }
+            CopyShort(o, v + k + pos, s - pos);
+            o += s - pos;
             // The run's length is told by the equal neighbours that follow;
-            // one that may go on past this block is measured value by value.
+            // one that may go on past these 64 values is measured value by value.
             const int same = std::countr_one(equal >> s);
             if (s + same < 64) {
                 const int run = std::min(same + 1, 63);
@@ -143,13 +209,14 @@ uint8_t* EncodeLine(const uint8_t* v, int n, uint8_t* o) {
             } else {
                 pos = s + EncodeRun(v, k + s, n, o);
             }
-            if (pos >= 64) {
+            if (pos >= 16) {
                 k += pos;
                 break;
             }
             special &= ~uint64_t(0) << pos;
         }
     }
+    if (carry) *o++ = v[k++];
     while (k < n) k += EncodeRun(v, k, n, o);
     if (n & 1) *o++ = 0;
     return o;
@@ -237,16 +304,27 @@ private:
 };
 
 // Decodes whole records from P up to Stop into Line from I on, until the line
-// holds N bytes or fewer than 96 bytes are left; gives the new I. The records
-// of 64 bytes at a time are found from where the count bytes lie, and the
-// plain bytes between them copied together.
+// holds N bytes or fewer than 96 bytes are left; gives the new I.
 int DecodeRecords(const uint8_t*& P, const uint8_t* Stop, uint8_t* line, int i, int n) {
     const uint8_t* p = P;
+    unsigned carry = 0;
     while (i < n && Stop - p >= 96) {
-        uint64_t markers = RunMarkers64(p);
+        if (n - i >= 17 && DecodePairs16(p, line + i, carry)) {
+            p += 16;
+            i += 16;
+            continue;
+        }
+        if (carry) {
+            line[i++] = *p++;
+            carry = 0;
+        }
+        // The records that start among the next sixteen bytes, the long way:
+        // found from where their count bytes lie, the plain bytes between
+        // them copied together.
+        unsigned markers = RunMarkers16(p);
         int pos = 0;
         for (;;) {
-            const int k = markers ? std::countr_zero(markers) : 64;
+            const int k = markers ? std::countr_zero(markers) : 16;
             const int plain = k - pos;
             if (plain >= n - i) {
                 CopyShort(line + i, p + pos, n - i);
@@ -256,8 +334,8 @@ int DecodeRecords(const uint8_t*& P, const uint8_t* Stop, uint8_t* line, int i, 
             }
             CopyShort(line + i, p + pos, plain);
             i += plain;
-            if (k == 64) {
-                p += 64;
+            if (k == 16) {
+                p += 16;
                 break;
             }
             // A run: its count byte at k, its value after it. A run that goes
@@ -266,13 +344,15 @@ int DecodeRecords(const uint8_t*& P, const uint8_t* Stop, uint8_t* line, int i, 
             FillShort(line + i, p[k + 1], count);
             i += count;
             pos = k + 2;
-            if (i >= n || pos >= 64) {
+            if (i >= n || pos >= 16) {
                 p += pos;
                 break;
             }
-            markers &= ~uint64_t(0) << pos;
+            markers &= ~0u << pos;
         }
     }
+    // The second value of a pair that the last sixteen bytes began.
+    if (carry) line[i++] = *p++;
     P = p;
     return i;
 }

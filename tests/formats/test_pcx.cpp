@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -223,6 +224,158 @@ TEST(PcxWriter, RunsOfTheRedPlane) {
         TIOParamsVals read;
         ReadBytes(file, back, read);
         EXPECT_TRUE(SamePixels(image, back));
+    }
+}
+
+namespace {
+
+// Values with runs of every length, pairs, and values that look like counts,
+// in proportions that keep each kind of neighbourhood common.
+Bytes MixedValues(std::mt19937& random, size_t n) {
+    Bytes v;
+    while (v.size() < n) {
+        const uint32_t kind = random() % 8;
+        const size_t length = kind < 4 ? 1 : kind < 6 ? 2 : kind == 6 ? 3 + random() % 3 : 1 + random() % 80;
+        const uint8_t value = uint8_t(random() % 5 == 0 ? 0xC0 + random() % 64 : random() % 0xC0);
+        v.insert(v.end(), std::min(length, n - v.size()), value);
+    }
+    return v;
+}
+
+// The records of one line as the format defines them, found the plain way:
+// each run of equal values (at most 63) is a count and a value, and so is a
+// single value that looks like a count; the rest stand as they are.
+void PlainEncode(const uint8_t* v, int n, Bytes& out) {
+    for (int k = 0; k < n;) {
+        int run = 1;
+        while (run < 63 && k + run < n && v[k + run] == v[k]) ++run;
+        if (run > 1 || v[k] >= 0xC0) out.push_back(uint8_t(0xC0 | run));
+        out.push_back(v[k]);
+        k += run;
+    }
+    if (n & 1) out.push_back(0);
+}
+
+// Gives bytes in pieces of at most 777, as a pipe or socket might; the reader
+// cannot see its memory.
+class PiecewiseStream : public TStream {
+public:
+    explicit PiecewiseStream(const Bytes& bytes) : FBytes(bytes) {}
+    int64_t Read(void* Buffer, int64_t Count) override {
+        const int64_t n = std::min<int64_t>({Count, 777, int64_t(FBytes.size()) - FPosition});
+        std::memcpy(Buffer, FBytes.data() + FPosition, size_t(std::max<int64_t>(n, 0)));
+        FPosition += std::max<int64_t>(n, 0);
+        return std::max<int64_t>(n, 0);
+    }
+    int64_t Write(const void*, int64_t) override { return 0; }
+    int64_t Seek(int64_t Offset, TSeekOrigin Origin) override {
+        FPosition = Offset + (Origin == soCurrent ? FPosition : Origin == soEnd ? int64_t(FBytes.size()) : 0);
+        return FPosition;
+    }
+    int64_t Size() override { return int64_t(FBytes.size()); }
+    void SetSize(int64_t) override {}
+
+private:
+    const Bytes& FBytes;
+    int64_t FPosition = 0;
+};
+
+} // namespace
+
+// Whole images of mixed values against the plain encoder, byte for byte, at
+// widths around the sizes the encoder works in.
+TEST(PcxWriter, RecordsMatchThePlainEncoding) {
+    std::mt19937 random(7);
+    for (int w : {1, 2, 15, 16, 17, 63, 64, 65, 66, 81, 128, 200, 1001}) {
+        SCOPED_TRACE("width " + std::to_string(w));
+        const int h = 6;
+        Bytes red = MixedValues(random, size_t(w * h)), green = MixedValues(random, size_t(w * h)),
+              blue = MixedValues(random, size_t(w * h));
+        TBitmap image;
+        Fill24(image, w, h, [&](int x, int y) {
+            const size_t i = size_t(y * w + x);
+            return uint32_t(red[i]) << 16 | uint32_t(green[i]) << 8 | blue[i];
+        });
+        TIOParamsVals params;
+        const Bytes file = WriteBytes(image, params);
+        Bytes expected(file.begin(), file.begin() + 128);
+        for (int y = 0; y < h; ++y)
+            for (const Bytes* plane : {&red, &green, &blue}) PlainEncode(plane->data() + y * w, w, expected);
+        ASSERT_EQ(file.size(), expected.size());
+        EXPECT_TRUE(file == expected);
+        TBitmap back;
+        TIOParamsVals read;
+        ReadBytes(file, back, read);
+        EXPECT_TRUE(SamePixels(image, back));
+    }
+}
+
+// Records of every kind, runs that go beyond their line (cut there) and
+// counts of zero, read from memory and from a stream that gives its bytes in
+// pieces, against the plain decoding.
+TEST(PcxReader, RecordsMatchThePlainDecoding) {
+    std::mt19937 random(11);
+    for (int w : {3, 64, 200, 999}) {
+        SCOPED_TRACE("width " + std::to_string(w));
+        const int h = 40, bytesPerLine = w + (w & 1);
+        PcxHeader header;
+        header.Planes = 3;
+        header.XMax = w - 1;
+        header.YMax = h - 1;
+        header.BytesPerLine = bytesPerLine;
+        Bytes file = header.Make();
+        std::vector<Bytes> lines;
+        for (int l = 0; l < 3 * h; ++l) {
+            // Calm lines are plain bytes and pairs, as photographs give, now
+            // and then a pair of C2 (which is also the count of a pair); the
+            // others have records of every kind.
+            const bool calm = l % 2 == 0;
+            Bytes line;
+            while (int(line.size()) < bytesPerLine) {
+                const uint32_t kind = random() % 100;
+                uint8_t value = uint8_t(random() % 0xC0);
+                int count = -1; // -1: a plain byte
+                if (calm) {
+                    if (kind >= 80) count = 2;
+                    if (kind >= 97) value = 0xC2;
+                } else {
+                    if (kind % 4 == 0) value = uint8_t(0xC0 + random() % 64);
+                    if (kind >= 40 || value >= 0xC0) count = kind < 70 ? 2 : kind < 85 ? 1 : int(random() % 64);
+                }
+                if (count < 0) {
+                    file.push_back(value);
+                    line.push_back(value);
+                } else {
+                    file.push_back(uint8_t(0xC0 | count));
+                    file.push_back(value);
+                    line.insert(line.end(), size_t(std::min(count, bytesPerLine - int(line.size()))), value);
+                }
+            }
+            lines.push_back(line);
+        }
+        for (int piecewise = 0; piecewise < 2; ++piecewise) {
+            SCOPED_TRACE(piecewise ? "in pieces" : "in memory");
+            TBitmap back;
+            TIOParamsVals params;
+            TProgressRec progress;
+            TReadOnlyMemoryStream memory(file.data(), int64_t(file.size()));
+            PiecewiseStream pieces(file);
+            TStream& stream = piecewise ? static_cast<TStream&>(pieces) : memory;
+            ReadPcxStream(stream, back, params, int32_t(file.size()), progress);
+            ASSERT_EQ(back.Width(), w);
+            ASSERT_EQ(back.Height(), h);
+            int wrong = 0;
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    const uint32_t expected = uint32_t(lines[size_t(3 * y)][size_t(x)]) << 16 |
+                                              uint32_t(lines[size_t(3 * y + 1)][size_t(x)]) << 8 |
+                                              lines[size_t(3 * y + 2)][size_t(x)];
+                    wrong += Pixel24(back, x, y) != expected;
+                }
+            EXPECT_EQ(wrong, 0);
+            // The stream is left just after the last record.
+            EXPECT_EQ(stream.Position(), int64_t(file.size()));
+        }
     }
 }
 
