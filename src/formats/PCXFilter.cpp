@@ -27,6 +27,48 @@ void Put16(uint8_t* p, uint32_t v) {
     p[1] = uint8_t(v >> 8);
 }
 
+// How far sixteen values at V were encoded right as plain values and pairs
+// (see EncodePairs16), from bit k of Equal (V[k] == V[k + 1]) and of Markers
+// (V[k] looks like a count).
+inline int PairsEncoded(unsigned equal, unsigned markers, const uint8_t* v, unsigned& carry) {
+    const unsigned second = ((equal << 1) | carry) & 0xFFFF;
+    // A second equal neighbour is a run of three or more, which starts one before.
+    unsigned longer = equal & second;
+    if (equal >> 15 && v[16] == v[17]) longer |= 1u << 16;
+    const unsigned lone = markers & ~(equal | second);
+    const unsigned wrong = longer | lone;
+    if (!wrong) {
+        carry = equal >> 15;
+        return 16;
+    }
+    carry = 0;
+    const int k = std::countr_zero(wrong);
+    return longer >> k & 1 ? k - 1 : k;
+}
+// How far sixteen bytes were decoded right as plain bytes and pairs (see
+// DecodePairs16), from bit k of Pairs (byte k is C2) and Markers (byte k
+// looks like a count).
+inline int PairsDecoded(unsigned pairs, unsigned markers, unsigned& carry) {
+    const unsigned values = ((pairs << 1) | carry) & 0xFFFF;
+    // A value that looks like a count: its record starts one before (or
+    // began before the sixteen). A count other than two.
+    const unsigned counted = markers & values;
+    const unsigned other = markers & ~values & ~pairs;
+    const unsigned wrong = counted | other;
+    if (!wrong) {
+        carry = pairs >> 15;
+        return 16;
+    }
+    const int k = std::countr_zero(wrong);
+    if (!(counted >> k & 1)) {
+        carry = 0;
+        return k;
+    }
+    if (k == 0) return 0; // the carried value itself
+    carry = 0;
+    return k - 1;
+}
+
 #if defined(__x86_64__) || defined(__i386__)
 // Bit k set when byte k of the 16 at p has both top bits set.
 inline unsigned RunMarkers16(const uint8_t* p) {
@@ -70,36 +112,30 @@ inline void FillShort(uint8_t* dest, uint8_t value, int count) {
 // Photographs are mostly plain values with a pair of equal ones here and
 // there; a pair's record (C2 and the value) takes as many bytes as the pair.
 // Sixteen values of that kind are encoded, and sixteen bytes of such records
-// decoded, by a few vector steps. Carry says the first of the sixteen is the
-// second value of a pair whose record began before them, and is updated.
-// The encoder looks at the two values after the sixteen, the decoder at one.
-// Either gives false and writes nothing when the sixteen need more than that.
-inline bool EncodePairs16(const uint8_t* v, uint8_t* o, unsigned& carry) {
+// decoded, by a few vector steps, all sixteen written. Each gives how many of
+// the sixteen came out right: 16, or the place where a record starts that
+// needs more (a longer run, or a value that looks like a count, alone or as
+// the value of a pair). Carry says the first of the sixteen is the second
+// value of a pair whose record began before them, and is updated: the
+// decoder leaves it set when that value is where things go wrong. The encoder
+// looks at the two values after the sixteen, the decoder at one.
+inline int EncodePairs16(const uint8_t* v, uint8_t* o, unsigned& carry) {
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v));
     const __m128i e = _mm_cmpeq_epi8(a, _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + 1)));
-    const unsigned equal = unsigned(_mm_movemask_epi8(e));
-    const unsigned second = ((equal << 1) | carry) & 0xFFFF;
     const __m128i top = _mm_set1_epi8(char(0xC0));
-    const unsigned markers = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(a, top), top)));
-    // Runs of three or more, and values that look like counts outside a pair, need records of their own.
-    if ((equal & second) | (markers & ~(equal | second)) || (equal >> 15 && v[16] == v[17])) return false;
     _mm_storeu_si128(reinterpret_cast<__m128i*>(o),
                      _mm_or_si128(_mm_andnot_si128(e, a), _mm_and_si128(e, _mm_set1_epi8(char(0xC2)))));
-    carry = equal >> 15;
-    return true;
+    return PairsEncoded(unsigned(_mm_movemask_epi8(e)),
+                        unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(a, top), top))), v, carry);
 }
-inline bool DecodePairs16(const uint8_t* p, uint8_t* o, unsigned& carry) {
+inline int DecodePairs16(const uint8_t* p, uint8_t* o, unsigned& carry) {
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const __m128i c = _mm_cmpeq_epi8(a, _mm_set1_epi8(char(0xC2)));
-    const unsigned pairs = unsigned(_mm_movemask_epi8(c));
     const __m128i top = _mm_set1_epi8(char(0xC0));
-    const unsigned markers = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(a, top), top)));
-    // Every count byte must be C2, and no value of a pair may look like a count.
-    if (markers != pairs || (pairs & ((pairs << 1) | carry))) return false;
     const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_or_si128(_mm_andnot_si128(c, a), _mm_and_si128(c, next)));
-    carry = pairs >> 15;
-    return true;
+    return PairsDecoded(unsigned(_mm_movemask_epi8(c)),
+                        unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(a, top), top))), carry);
 }
 #else
 unsigned RunMarkers16(const uint8_t* p) {
@@ -123,22 +159,16 @@ uint64_t EqualNeighbours64(const uint8_t* p) {
     return m;
 }
 inline void CopyShort(uint8_t* dest, const uint8_t* source, int count) { std::memcpy(dest, source, size_t(count)); }
-inline bool EncodePairs16(const uint8_t* v, uint8_t* o, unsigned& carry) {
+inline int EncodePairs16(const uint8_t* v, uint8_t* o, unsigned& carry) {
     const unsigned equal = EqualNeighbours16(v);
-    const unsigned second = ((equal << 1) | carry) & 0xFFFF;
-    const unsigned markers = RunMarkers16(v);
-    if ((equal & second) | (markers & ~(equal | second)) || (equal >> 15 && v[16] == v[17])) return false;
     for (int j = 0; j < 16; ++j) o[j] = equal >> j & 1 ? uint8_t(0xC2) : v[j];
-    carry = equal >> 15;
-    return true;
+    return PairsEncoded(equal, RunMarkers16(v), v, carry);
 }
-inline bool DecodePairs16(const uint8_t* p, uint8_t* o, unsigned& carry) {
+inline int DecodePairs16(const uint8_t* p, uint8_t* o, unsigned& carry) {
     unsigned pairs = 0;
     for (int j = 0; j < 16; ++j) pairs |= unsigned(p[j] == 0xC2) << j;
-    if (RunMarkers16(p) != pairs || (pairs & ((pairs << 1) | carry))) return false;
     for (int j = 0; j < 16; ++j) o[j] = pairs >> j & 1 ? p[j + 1] : p[j];
-    carry = pairs >> 15;
-    return true;
+    return PairsDecoded(pairs, RunMarkers16(p), carry);
 }
 inline void FillShort(uint8_t* dest, uint8_t value, int count) { std::memset(dest, value, size_t(count)); }
 #endif
@@ -168,53 +198,12 @@ inline int EncodeRun(const uint8_t* v, int k, int n, uint8_t*& o) {
 uint8_t* EncodeLine(const uint8_t* v, int n, uint8_t* o) {
     int k = 0;
     unsigned carry = 0;
-    // Sixteen values at a time, while the neighbour of the last one is a
-    // value of the line.
-    while (k + 65 <= n) {
-        if (EncodePairs16(v + k, o, carry)) {
-            k += 16;
-            o += 16;
-            continue;
-        }
-        if (carry) {
-            *o++ = v[k++];
-            carry = 0;
-        }
-        // The records that start among the next sixteen values, the long way:
-        // the values that need a record (an equal neighbour follows, or they
-        // look like a count) are found together, the plain ones between them
-        // copied together.
-        const uint64_t equal = EqualNeighbours64(v + k);
-        uint64_t special = RunMarkers64(v + k) | equal;
-        int pos = 0;
-        for (;;) {
-            const int s = special ? std::countr_zero(special) : 64;
-            if (s >= 16) {
-                CopyShort(o, v + k + pos, 16 - pos);
-                o += 16 - pos;
-                k += 16;
-                break;
-            }
-            CopyShort(o, v + k + pos, s - pos);
-            o += s - pos;
-            // The run's length is told by the equal neighbours that follow;
-            // one that may go on past these 64 values is measured value by value.
-            const int same = std::countr_one(equal >> s);
-            if (s + same < 64) {
-                const int run = std::min(same + 1, 63);
-                o[0] = uint8_t(0xC0 | run);
-                o[1] = v[k + s];
-                o += 2;
-                pos = s + run;
-            } else {
-                pos = s + EncodeRun(v, k + s, n, o);
-            }
-            if (pos >= 16) {
-                k += pos;
-                break;
-            }
-            special &= ~uint64_t(0) << pos;
-        }
+    // Sixteen values at a time, while the two after them are values of the line.
+    while (k + 18 <= n) {
+        const int done = EncodePairs16(v + k, o, carry);
+        k += done;
+        o += done;
+        if (done < 16) k += EncodeRun(v, k, n, o);
     }
     if (carry) *o++ = v[k++];
     while (k < n) k += EncodeRun(v, k, n, o);
@@ -309,9 +298,21 @@ int DecodeRecords(const uint8_t*& P, const uint8_t* Stop, uint8_t* line, int i, 
     const uint8_t* p = P;
     unsigned carry = 0;
     while (i < n && Stop - p >= 96) {
-        if (n - i >= 17 && DecodePairs16(p, line + i, carry)) {
-            p += 16;
-            i += 16;
+        if (n - i >= 17) {
+            const int done = DecodePairs16(p, line + i, carry);
+            p += done;
+            i += done;
+            if (done == 16) continue;
+            if (carry) {
+                line[i++] = *p++;
+                carry = 0;
+                continue;
+            }
+            // A record that needs more than a pair starts here.
+            const int count = std::min(p[0] & 0x3F, n - i);
+            FillShort(line + i, p[1], count);
+            i += count;
+            p += 2;
             continue;
         }
         if (carry) {
@@ -418,20 +419,28 @@ const TPlaneMasks& PlaneMasks() {
 }
 inline __m128i Mask(const int8_t* m) { return _mm_load_si128(reinterpret_cast<const __m128i*>(m)); }
 
+// The bytes that masks M0, M1 and M2 pick from X0, X1 and X2 together.
+__attribute__((target("ssse3"))) inline __m128i Pick3(__m128i x0, __m128i x1, __m128i x2, __m128i m0, __m128i m1,
+                                                      __m128i m2) {
+    return _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(x0, m0), _mm_shuffle_epi8(x1, m1)), _mm_shuffle_epi8(x2, m2));
+}
+
+// The masks are held in registers across the loop: loading them for every
+// block costs three times the shuffles themselves.
 __attribute__((target("ssse3"))) int InterleaveShuffled(const uint8_t* r, const uint8_t* g, const uint8_t* b,
                                                         uint8_t* dst, int w) {
     const TPlaneMasks& m = PlaneMasks();
+    const __m128i b0 = Mask(m.Join[0][0]), g0 = Mask(m.Join[0][1]), r0 = Mask(m.Join[0][2]);
+    const __m128i b1 = Mask(m.Join[1][0]), g1 = Mask(m.Join[1][1]), r1 = Mask(m.Join[1][2]);
+    const __m128i b2 = Mask(m.Join[2][0]), g2 = Mask(m.Join[2][1]), r2 = Mask(m.Join[2][2]);
     int x = 0;
     for (; x + 16 <= w; x += 16, dst += 48) {
         const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x));
         const __m128i vg = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g + x));
         const __m128i vr = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + x));
-        for (int v = 0; v < 3; ++v) {
-            const __m128i o = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(vb, Mask(m.Join[v][0])),
-                                                        _mm_shuffle_epi8(vg, Mask(m.Join[v][1]))),
-                                           _mm_shuffle_epi8(vr, Mask(m.Join[v][2])));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16 * v), o);
-        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), Pick3(vb, vg, vr, b0, g0, r0));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16), Pick3(vb, vg, vr, b1, g1, r1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 32), Pick3(vb, vg, vr, b2, g2, r2));
     }
     return x;
 }
@@ -439,19 +448,18 @@ __attribute__((target("ssse3"))) int InterleaveShuffled(const uint8_t* r, const 
 __attribute__((target("ssse3"))) int SplitShuffled(const uint8_t* src, uint8_t* r, uint8_t* g, uint8_t* b, int w,
                                                    const uint8_t* ahead) {
     const TPlaneMasks& m = PlaneMasks();
+    const __m128i b0 = Mask(m.Split[0][0]), b1 = Mask(m.Split[0][1]), b2 = Mask(m.Split[0][2]);
+    const __m128i g0 = Mask(m.Split[1][0]), g1 = Mask(m.Split[1][1]), g2 = Mask(m.Split[1][2]);
+    const __m128i r0 = Mask(m.Split[2][0]), r1 = Mask(m.Split[2][1]), r2 = Mask(m.Split[2][2]);
     int x = 0;
     for (; x + 16 <= w; x += 16, src += 48) {
         if (ahead) _mm_prefetch(reinterpret_cast<const char*>(ahead + 3 * x), _MM_HINT_T0);
-        const __m128i in[3] = {_mm_loadu_si128(reinterpret_cast<const __m128i*>(src)),
-                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16)),
-                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 32))};
-        uint8_t* planes[3] = {b, g, r};
-        for (int c = 0; c < 3; ++c) {
-            const __m128i o = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(in[0], Mask(m.Split[c][0])),
-                                                        _mm_shuffle_epi8(in[1], Mask(m.Split[c][1]))),
-                                           _mm_shuffle_epi8(in[2], Mask(m.Split[c][2])));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(planes[c] + x), o);
-        }
+        const __m128i i0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+        const __m128i i1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16));
+        const __m128i i2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 32));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(b + x), Pick3(i0, i1, i2, b0, b1, b2));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(g + x), Pick3(i0, i1, i2, g0, g1, g2));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(r + x), Pick3(i0, i1, i2, r0, r1, r2));
     }
     return x;
 }
