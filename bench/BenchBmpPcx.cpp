@@ -22,7 +22,7 @@ namespace {
 struct Encoded {
     std::vector<uint8_t> Bytes;
     std::vector<uint8_t> Scratch; // the reference copies the file into this
-    TMemoryStream Out;            // reused, so writes measure encoding, not growth
+    TMemoryStream Out;            // emptied and reused, so writes measure encoding, not growth
 };
 
 Encoded gBmp, gPcx;
@@ -71,7 +71,7 @@ void Shell(const std::string& command) {
 
 PAGORA_COMPARISON("bmp-write-24", [] { Encode(gBmp, WriteBmp); },
                   [] {
-                      gBmp.Out.SetPosition(0);
+                      gBmp.Out.Clear();
                       WriteBmp(gBmp.Out);
                       KeepAlive(gBmp.Out.Memory());
                   },
@@ -89,7 +89,7 @@ PAGORA_COMPARISON("bmp-read-24", [] { Encode(gBmp, WriteBmp); },
 
 PAGORA_COMPARISON("pcx-write-24", [] { Encode(gPcx, WritePcx); },
                   [] {
-                      gPcx.Out.SetPosition(0);
+                      gPcx.Out.Clear();
                       WritePcx(gPcx.Out);
                       KeepAlive(gPcx.Out.Memory());
                   },

@@ -18,6 +18,8 @@
 namespace {
 
 constexpr size_t kMaxImageBytes = size_t(1) << 30;
+// Images beyond this size are written with streaming stores.
+constexpr size_t kStreamingBytes = size_t(16) << 20;
 
 [[noreturn]] void Unrecognized() { throw EInvalidGraphic("unrecognized PCX"); }
 
@@ -427,6 +429,8 @@ __attribute__((target("ssse3"))) inline __m128i Pick3(__m128i x0, __m128i x1, __
 
 // The masks are held in registers across the loop: loading them for every
 // block costs three times the shuffles themselves.
+// Stream: dst is 16-byte aligned and written past the caches.
+template <bool Stream>
 __attribute__((target("ssse3"))) int InterleaveShuffled(const uint8_t* r, const uint8_t* g, const uint8_t* b,
                                                         uint8_t* dst, int w) {
     const TPlaneMasks& m = PlaneMasks();
@@ -438,9 +442,18 @@ __attribute__((target("ssse3"))) int InterleaveShuffled(const uint8_t* r, const 
         const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x));
         const __m128i vg = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g + x));
         const __m128i vr = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + x));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), Pick3(vb, vg, vr, b0, g0, r0));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16), Pick3(vb, vg, vr, b1, g1, r1));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 32), Pick3(vb, vg, vr, b2, g2, r2));
+        const __m128i o0 = Pick3(vb, vg, vr, b0, g0, r0), o1 = Pick3(vb, vg, vr, b1, g1, r1),
+                      o2 = Pick3(vb, vg, vr, b2, g2, r2);
+        __m128i* out = reinterpret_cast<__m128i*>(dst);
+        if constexpr (Stream) {
+            _mm_stream_si128(out, o0);
+            _mm_stream_si128(out + 1, o1);
+            _mm_stream_si128(out + 2, o2);
+        } else {
+            _mm_storeu_si128(out, o0);
+            _mm_storeu_si128(out + 1, o1);
+            _mm_storeu_si128(out + 2, o2);
+        }
     }
     return x;
 }
@@ -466,11 +479,18 @@ __attribute__((target("ssse3"))) int SplitShuffled(const uint8_t* src, uint8_t* 
 const bool kShuffle = __builtin_cpu_supports("ssse3");
 #endif
 
-// Joins the red, green and blue lines into blue-green-red pixels.
-void InterleavePlanes(const uint8_t* r, const uint8_t* g, const uint8_t* b, uint8_t* dst, int w) {
+// Joins the red, green and blue lines into blue-green-red pixels. Stream:
+// the row belongs to a large image, which is not read again soon; written
+// past the caches, the rows of a bottom-up bitmap (given from the highest
+// address down) go out faster.
+void InterleavePlanes(const uint8_t* r, const uint8_t* g, const uint8_t* b, uint8_t* dst, int w, bool stream) {
     int x = 0;
 #if defined(__x86_64__) || defined(__i386__)
-    if (kShuffle) x = InterleaveShuffled(r, g, b, dst, w);
+    if (kShuffle)
+        x = stream && (reinterpret_cast<uintptr_t>(dst) & 15) == 0 ? InterleaveShuffled<true>(r, g, b, dst, w)
+                                                                   : InterleaveShuffled<false>(r, g, b, dst, w);
+#else
+    (void)stream;
 #endif
     for (dst += 3 * x; x < w; ++x, dst += 3) {
         dst[0] = b[x];
@@ -560,6 +580,9 @@ void WritePcxStream(TStream& Stream, TBitmap& Bitmap, TIOParamsVals& Params, TPr
     Progress.per = 100.0 / h;
     const size_t lineRoom = size_t(2) * size_t(std::max(values, 1)) + 8;
     std::vector<uint8_t> out(lineRoom * size_t(planes) + kSlack);
+    // A memory stream written at its end takes the records in place.
+    auto* memory = dynamic_cast<TMemoryStream*>(&Stream);
+    if (memory && memory->Position() != memory->Size()) memory = nullptr;
     std::vector<uint8_t> work(size_t(bytesPerLine) * size_t(planes) + kSlack, 0);
     const uint8_t lastMask = uint8_t(0xFF00 >> (((w - 1) & 7) + 1));
 
@@ -594,7 +617,14 @@ void WritePcxStream(TStream& Stream, TBitmap& Bitmap, TIOParamsVals& Params, TPr
             }
             lines[0] = work.data();
         }
-        if (encode) {
+        if (encode && memory) {
+            // Into memory the records go straight to their place.
+            const int64_t at = memory->Size();
+            uint8_t* const start = memory->Extend(int64_t(out.size()));
+            uint8_t* o = start;
+            for (int p = 0; p < planes; ++p) o = EncodeLine(lines[p], values, o);
+            memory->SetSize(at + (o - start));
+        } else if (encode) {
             uint8_t* o = out.data();
             for (int p = 0; p < planes; ++p) o = EncodeLine(lines[p], values, o);
             Stream.WriteBuffer(out.data(), o - out.data());
@@ -669,6 +699,7 @@ void ReadPcxStream(TStream& Stream, TBitmap& Bitmap, TIOParamsVals& Params, int3
     std::vector<uint8_t> lines(lineRoom * size_t(planes), 0);
     const bool invert = oneBit && Luminance(colorMap[0]) > Luminance(colorMap[1]);
 
+    const bool streaming = planes == 3 && size_t(Bitmap.Stride()) * size_t(h) >= kStreamingBytes;
     Progress.per = 100.0 / h;
     for (int y = 0; y < h; ++y) {
         if (Progress.fOnProgress) Progress.Report(y);
@@ -676,7 +707,7 @@ void ReadPcxStream(TStream& Stream, TBitmap& Bitmap, TIOParamsVals& Params, int3
         if (planes == 3) {
             for (int p = 0; p < 3; ++p) DecodeLine(in, encoded, lines.data() + lineRoom * size_t(p), bytesPerLine);
             const uint8_t* r = lines.data();
-            InterleavePlanes(r, r + lineRoom, r + 2 * lineRoom, dst, w);
+            InterleavePlanes(r, r + lineRoom, r + 2 * lineRoom, dst, w, streaming);
         } else if (bitsPerPixel == 8) {
             DecodeLine(in, encoded, lines.data(), bytesPerLine);
             for (int x = 0; x < w; ++x, dst += 3) std::memcpy(dst, &palette[lines[size_t(x)]], 3);
@@ -698,6 +729,9 @@ void ReadPcxStream(TStream& Stream, TBitmap& Bitmap, TIOParamsVals& Params, int3
             std::memset(dst, 0xFF, size_t(Bitmap.Stride()));
         }
     }
+#if defined(__x86_64__) || defined(__i386__)
+    if (streaming) _mm_sfence();
+#endif
     in.Finish();
     Bitmap.Modified();
 }
