@@ -29,37 +29,39 @@ void Put16(uint8_t* p, uint32_t v) {
     p[1] = uint8_t(v >> 8);
 }
 
-// How far sixteen values at V were encoded right as plain values and pairs
-// (see EncodePairs16), from bit k of Equal (V[k] == V[k + 1]) and of Markers
-// (V[k] looks like a count).
-inline int PairsEncoded(unsigned equal, unsigned markers, const uint8_t* v, unsigned& carry) {
-    const unsigned second = ((equal << 1) | carry) & 0xFFFF;
+// How far N (16 or 32) values at V were encoded right as plain values and
+// pairs (see EncodePairs16), from bit k of Equal (V[k] == V[k + 1]) and of
+// Markers (V[k] looks like a count).
+template <int N> inline int PairsEncoded(uint32_t equal, uint32_t markers, const uint8_t* v, unsigned& carry) {
+    constexpr uint32_t all = N == 32 ? ~uint32_t(0) : (uint32_t(1) << N) - 1;
+    const uint32_t second = ((equal << 1) | carry) & all;
     // A second equal neighbour is a run of three or more, which starts one before.
-    unsigned longer = equal & second;
-    if (equal >> 15 && v[16] == v[17]) longer |= 1u << 16;
-    const unsigned lone = markers & ~(equal | second);
-    const unsigned wrong = longer | lone;
+    uint64_t longer = equal & second;
+    if (equal >> (N - 1) && v[N] == v[N + 1]) longer |= uint64_t(1) << N;
+    const uint32_t lone = markers & ~(equal | second);
+    const uint64_t wrong = longer | lone;
     if (!wrong) {
-        carry = equal >> 15;
-        return 16;
+        carry = equal >> (N - 1);
+        return N;
     }
     carry = 0;
     const int k = std::countr_zero(wrong);
     return longer >> k & 1 ? k - 1 : k;
 }
-// How far sixteen bytes were decoded right as plain bytes and pairs (see
+// How far N bytes were decoded right as plain bytes and pairs (see
 // DecodePairs16), from bit k of Pairs (byte k is C2) and Markers (byte k
 // looks like a count).
-inline int PairsDecoded(unsigned pairs, unsigned markers, unsigned& carry) {
-    const unsigned values = ((pairs << 1) | carry) & 0xFFFF;
+template <int N> inline int PairsDecoded(uint32_t pairs, uint32_t markers, unsigned& carry) {
+    constexpr uint32_t all = N == 32 ? ~uint32_t(0) : (uint32_t(1) << N) - 1;
+    const uint32_t values = ((pairs << 1) | carry) & all;
     // A value that looks like a count: its record starts one before (or
-    // began before the sixteen). A count other than two.
-    const unsigned counted = markers & values;
-    const unsigned other = markers & ~values & ~pairs;
-    const unsigned wrong = counted | other;
+    // began before the N). A count other than two.
+    const uint32_t counted = markers & values;
+    const uint32_t other = markers & ~values & ~pairs;
+    const uint32_t wrong = counted | other;
     if (!wrong) {
-        carry = pairs >> 15;
-        return 16;
+        carry = pairs >> (N - 1);
+        return N;
     }
     const int k = std::countr_zero(wrong);
     if (!(counted >> k & 1)) {
@@ -127,7 +129,7 @@ inline int EncodePairs16(const uint8_t* v, uint8_t* o, unsigned& carry) {
     const __m128i top = _mm_set1_epi8(char(0xC0));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(o),
                      _mm_or_si128(_mm_andnot_si128(e, a), _mm_and_si128(e, _mm_set1_epi8(char(0xC2)))));
-    return PairsEncoded(unsigned(_mm_movemask_epi8(e)),
+    return PairsEncoded<16>(unsigned(_mm_movemask_epi8(e)),
                         unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(a, top), top))), v, carry);
 }
 inline int DecodePairs16(const uint8_t* p, uint8_t* o, unsigned& carry) {
@@ -136,9 +138,31 @@ inline int DecodePairs16(const uint8_t* p, uint8_t* o, unsigned& carry) {
     const __m128i top = _mm_set1_epi8(char(0xC0));
     const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_or_si128(_mm_andnot_si128(c, a), _mm_and_si128(c, next)));
-    return PairsDecoded(unsigned(_mm_movemask_epi8(c)),
+    return PairsDecoded<16>(unsigned(_mm_movemask_epi8(c)),
                         unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(a, top), top))), carry);
 }
+
+// The same, 32 at a time.
+__attribute__((target("avx2"))) inline int EncodePairs32(const uint8_t* v, uint8_t* o, unsigned& carry) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v));
+    const __m256i e = _mm256_cmpeq_epi8(a, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + 1)));
+    const __m256i top = _mm256_set1_epi8(char(0xC0));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), _mm256_blendv_epi8(a, _mm256_set1_epi8(char(0xC2)), e));
+    return PairsEncoded<32>(uint32_t(_mm256_movemask_epi8(e)),
+                            uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_and_si256(a, top), top))), v,
+                            carry);
+}
+__attribute__((target("avx2"))) inline int DecodePairs32(const uint8_t* p, uint8_t* o, unsigned& carry) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i c = _mm256_cmpeq_epi8(a, _mm256_set1_epi8(char(0xC2)));
+    const __m256i top = _mm256_set1_epi8(char(0xC0));
+    const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), _mm256_blendv_epi8(a, next, c));
+    return PairsDecoded<32>(uint32_t(_mm256_movemask_epi8(c)),
+                            uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_and_si256(a, top), top))), carry);
+}
+const bool kAvx2 = __builtin_cpu_supports("avx2");
+bool gWideCoding = kAvx2;
 #else
 unsigned RunMarkers16(const uint8_t* p) {
     unsigned m = 0;
@@ -164,13 +188,13 @@ inline void CopyShort(uint8_t* dest, const uint8_t* source, int count) { std::me
 inline int EncodePairs16(const uint8_t* v, uint8_t* o, unsigned& carry) {
     const unsigned equal = EqualNeighbours16(v);
     for (int j = 0; j < 16; ++j) o[j] = equal >> j & 1 ? uint8_t(0xC2) : v[j];
-    return PairsEncoded(equal, RunMarkers16(v), v, carry);
+    return PairsEncoded<16>(equal, RunMarkers16(v), v, carry);
 }
 inline int DecodePairs16(const uint8_t* p, uint8_t* o, unsigned& carry) {
     unsigned pairs = 0;
     for (int j = 0; j < 16; ++j) pairs |= unsigned(p[j] == 0xC2) << j;
     for (int j = 0; j < 16; ++j) o[j] = pairs >> j & 1 ? p[j + 1] : p[j];
-    return PairsDecoded(pairs, RunMarkers16(p), carry);
+    return PairsDecoded<16>(pairs, RunMarkers16(p), carry);
 }
 inline void FillShort(uint8_t* dest, uint8_t value, int count) { std::memset(dest, value, size_t(count)); }
 #endif
@@ -197,20 +221,37 @@ inline int EncodeRun(const uint8_t* v, int k, int n, uint8_t*& o) {
 
 // Run-length encodes n values and the evening byte of an odd line. The values
 // have kSlack readable bytes after them, and the output room for as many.
-uint8_t* EncodeLine(const uint8_t* v, int n, uint8_t* o) {
+template <int N> [[gnu::always_inline]] inline uint8_t* EncodeLineBy(const uint8_t* v, int n, uint8_t* o) {
     int k = 0;
     unsigned carry = 0;
-    // Sixteen values at a time, while the two after them are values of the line.
-    while (k + 18 <= n) {
-        const int done = EncodePairs16(v + k, o, carry);
+    // N values at a time, while the two after them are values of the line.
+    while (k + N + 2 <= n) {
+        int done;
+#if defined(__x86_64__) || defined(__i386__)
+        if constexpr (N == 32)
+            done = EncodePairs32(v + k, o, carry);
+        else
+#endif
+            done = EncodePairs16(v + k, o, carry);
         k += done;
         o += done;
-        if (done < 16) k += EncodeRun(v, k, n, o);
+        if (done < N) k += EncodeRun(v, k, n, o);
     }
     if (carry) *o++ = v[k++];
     while (k < n) k += EncodeRun(v, k, n, o);
     if (n & 1) *o++ = 0;
     return o;
+}
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2"))) uint8_t* EncodeLineWide(const uint8_t* v, int n, uint8_t* o) {
+    return EncodeLineBy<32>(v, n, o);
+}
+#endif
+uint8_t* EncodeLine(const uint8_t* v, int n, uint8_t* o) {
+#if defined(__x86_64__) || defined(__i386__)
+    if (gWideCoding) return EncodeLineWide(v, n, o);
+#endif
+    return EncodeLineBy<16>(v, n, o);
 }
 
 struct QuantizerDeleter {
@@ -296,15 +337,22 @@ private:
 
 // Decodes whole records from P up to Stop into Line from I on, until the line
 // holds N bytes or fewer than 96 bytes are left; gives the new I.
-int DecodeRecords(const uint8_t*& P, const uint8_t* Stop, uint8_t* line, int i, int n) {
+template <int N>
+[[gnu::always_inline]] inline int DecodeRecordsBy(const uint8_t*& P, const uint8_t* Stop, uint8_t* line, int i, int n) {
     const uint8_t* p = P;
     unsigned carry = 0;
     while (i < n && Stop - p >= 96) {
-        if (n - i >= 17) {
-            const int done = DecodePairs16(p, line + i, carry);
+        if (n - i >= N + 1) {
+            int done;
+#if defined(__x86_64__) || defined(__i386__)
+            if constexpr (N == 32)
+                done = DecodePairs32(p, line + i, carry);
+            else
+#endif
+                done = DecodePairs16(p, line + i, carry);
             p += done;
             i += done;
-            if (done == 16) continue;
+            if (done == N) continue;
             if (carry) {
                 line[i++] = *p++;
                 carry = 0;
@@ -354,10 +402,22 @@ int DecodeRecords(const uint8_t*& P, const uint8_t* Stop, uint8_t* line, int i, 
             markers &= ~0u << pos;
         }
     }
-    // The second value of a pair that the last sixteen bytes began.
+    // The second value of a pair that the last bytes began.
     if (carry) line[i++] = *p++;
     P = p;
     return i;
+}
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2"))) int DecodeRecordsWide(const uint8_t*& P, const uint8_t* Stop, uint8_t* line, int i,
+                                                      int n) {
+    return DecodeRecordsBy<32>(P, Stop, line, i, n);
+}
+#endif
+int DecodeRecords(const uint8_t*& P, const uint8_t* Stop, uint8_t* line, int i, int n) {
+#if defined(__x86_64__) || defined(__i386__)
+    if (gWideCoding) return DecodeRecordsWide(P, Stop, line, i, n);
+#endif
+    return DecodeRecordsBy<16>(P, Stop, line, i, n);
 }
 
 // Fills one line of n bytes; what the data no longer has reads as zero. A run
@@ -734,4 +794,14 @@ void ReadPcxStream(TStream& Stream, TBitmap& Bitmap, TIOParamsVals& Params, int3
 #endif
     in.Finish();
     Bitmap.Modified();
+}
+
+int SetPcxCodingWidth(int Bytes) {
+#if defined(__x86_64__) || defined(__i386__)
+    gWideCoding = Bytes >= 32 && kAvx2;
+    return gWideCoding ? 32 : 16;
+#else
+    (void)Bytes;
+    return 16;
+#endif
 }

@@ -17,3 +17,8 @@ void ReadPcxStream(TStream& Stream, TBitmap& Bitmap, TIOParamsVals& Params, int3
 // BitsPerSample x SamplesPerPixel (1, 4, 8 or 24; anything else gives 24),
 // the encoding from PcxCompression.
 void WritePcxStream(TStream& Stream, TBitmap& Bitmap, TIOParamsVals& Params, TProgressRec& Progress);
+
+// Chooses how many bytes the run-length coders take in at a time: 32 where
+// the processor has the instructions for it (the default there), else 16.
+// Gives the width now in use. For tests and measurements.
+int SetPcxCodingWidth(int Bytes);
