@@ -37,7 +37,7 @@ template <int N> inline int PairsEncoded(uint32_t equal, uint32_t markers, const
     const uint32_t second = ((equal << 1) | carry) & all;
     // A second equal neighbour is a run of three or more, which starts one before.
     uint64_t longer = equal & second;
-    if (equal >> (N - 1) && v[N] == v[N + 1]) longer |= uint64_t(1) << N;
+    longer |= uint64_t(equal >> (N - 1) & uint32_t(v[N] == v[N + 1])) << N;
     const uint32_t lone = markers & ~(equal | second);
     const uint64_t wrong = longer | lone;
     if (!wrong) {
@@ -123,14 +123,15 @@ inline void FillShort(uint8_t* dest, uint8_t value, int count) {
 // value of a pair whose record began before them, and is updated: the
 // decoder leaves it set when that value is where things go wrong. The encoder
 // looks at the two values after the sixteen, the decoder at one.
-inline int EncodePairs16(const uint8_t* v, uint8_t* o, unsigned& carry) {
+inline int EncodePairs16(const uint8_t* v, uint8_t* o, unsigned& carry, uint32_t& equal) {
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v));
     const __m128i e = _mm_cmpeq_epi8(a, _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + 1)));
     const __m128i top = _mm_set1_epi8(char(0xC0));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(o),
                      _mm_or_si128(_mm_andnot_si128(e, a), _mm_and_si128(e, _mm_set1_epi8(char(0xC2)))));
-    return PairsEncoded<16>(unsigned(_mm_movemask_epi8(e)),
-                        unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(a, top), top))), v, carry);
+    equal = uint32_t(_mm_movemask_epi8(e));
+    return PairsEncoded<16>(equal, uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(a, top), top))), v,
+                            carry);
 }
 inline int DecodePairs16(const uint8_t* p, uint8_t* o, unsigned& carry) {
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -143,14 +144,15 @@ inline int DecodePairs16(const uint8_t* p, uint8_t* o, unsigned& carry) {
 }
 
 // The same, 32 at a time.
-__attribute__((target("avx2"))) inline int EncodePairs32(const uint8_t* v, uint8_t* o, unsigned& carry) {
+__attribute__((target("avx2"))) inline int EncodePairs32(const uint8_t* v, uint8_t* o, unsigned& carry,
+                                                         uint32_t& equal) {
     const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v));
     const __m256i e = _mm256_cmpeq_epi8(a, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + 1)));
     const __m256i top = _mm256_set1_epi8(char(0xC0));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), _mm256_blendv_epi8(a, _mm256_set1_epi8(char(0xC2)), e));
-    return PairsEncoded<32>(uint32_t(_mm256_movemask_epi8(e)),
-                            uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_and_si256(a, top), top))), v,
-                            carry);
+    equal = uint32_t(_mm256_movemask_epi8(e));
+    return PairsEncoded<32>(equal, uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_and_si256(a, top), top))),
+                            v, carry);
 }
 __attribute__((target("avx2"))) inline int DecodePairs32(const uint8_t* p, uint8_t* o, unsigned& carry) {
     const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
@@ -185,8 +187,8 @@ uint64_t EqualNeighbours64(const uint8_t* p) {
     return m;
 }
 inline void CopyShort(uint8_t* dest, const uint8_t* source, int count) { std::memcpy(dest, source, size_t(count)); }
-inline int EncodePairs16(const uint8_t* v, uint8_t* o, unsigned& carry) {
-    const unsigned equal = EqualNeighbours16(v);
+inline int EncodePairs16(const uint8_t* v, uint8_t* o, unsigned& carry, uint32_t& equal) {
+    equal = EqualNeighbours16(v);
     for (int j = 0; j < 16; ++j) o[j] = equal >> j & 1 ? uint8_t(0xC2) : v[j];
     return PairsEncoded<16>(equal, RunMarkers16(v), v, carry);
 }
@@ -227,15 +229,29 @@ template <int N> [[gnu::always_inline]] inline uint8_t* EncodeLineBy(const uint8
     // N values at a time, while the two after them are values of the line.
     while (k + N + 2 <= n) {
         int done;
+        uint32_t equal;
 #if defined(__x86_64__) || defined(__i386__)
         if constexpr (N == 32)
-            done = EncodePairs32(v + k, o, carry);
+            done = EncodePairs32(v + k, o, carry, equal);
         else
 #endif
-            done = EncodePairs16(v + k, o, carry);
+            done = EncodePairs16(v + k, o, carry, equal);
         k += done;
         o += done;
-        if (done < N) k += EncodeRun(v, k, n, o);
+        if (done == N) continue;
+        // The record that needs more: a run whose length the equal neighbours
+        // tell, unless it may go on past the N, or a lone value that looks
+        // like a count.
+        const int same = std::countr_one(equal >> done);
+        if (done + same < N) {
+            const int run = std::min(same + 1, 63);
+            o[0] = uint8_t(0xC0 | run);
+            o[1] = v[k];
+            o += 2;
+            k += run;
+        } else {
+            k += EncodeRun(v, k, n, o);
+        }
     }
     if (carry) *o++ = v[k++];
     while (k < n) k += EncodeRun(v, k, n, o);
