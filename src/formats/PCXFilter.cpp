@@ -80,21 +80,6 @@ inline unsigned RunMarkers16(const uint8_t* p) {
     const __m128i top = _mm_set1_epi8(char(0xC0));
     return unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, top), top)));
 }
-// Bit k set when byte k equals byte k + 1.
-inline unsigned EqualNeighbours16(const uint8_t* p) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
-    return unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b)));
-}
-// The same for 64 bytes, bit k for byte k.
-[[gnu::always_inline]] inline uint64_t RunMarkers64(const uint8_t* p) {
-    return uint64_t(RunMarkers16(p)) | uint64_t(RunMarkers16(p + 16)) << 16 | uint64_t(RunMarkers16(p + 32)) << 32 |
-           uint64_t(RunMarkers16(p + 48)) << 48;
-}
-[[gnu::always_inline]] inline uint64_t EqualNeighbours64(const uint8_t* p) {
-    return uint64_t(EqualNeighbours16(p)) | uint64_t(EqualNeighbours16(p + 16)) << 16 |
-           uint64_t(EqualNeighbours16(p + 32)) << 32 | uint64_t(EqualNeighbours16(p + 48)) << 48;
-}
 // Copies Count bytes (at most 64) sixteen at a time: up to 31 bytes beyond
 // each end are read and written, which the callers leave room for. Most
 // stretches between records are short: the first 32 bytes go without a test.
@@ -174,16 +159,6 @@ unsigned RunMarkers16(const uint8_t* p) {
 unsigned EqualNeighbours16(const uint8_t* p) {
     unsigned m = 0;
     for (int k = 0; k < 16; ++k) m |= unsigned(p[k] == p[k + 1]) << k;
-    return m;
-}
-uint64_t RunMarkers64(const uint8_t* p) {
-    uint64_t m = 0;
-    for (int k = 0; k < 64; ++k) m |= uint64_t(p[k] >= 0xC0) << k;
-    return m;
-}
-uint64_t EqualNeighbours64(const uint8_t* p) {
-    uint64_t m = 0;
-    for (int k = 0; k < 64; ++k) m |= uint64_t(p[k] == p[k + 1]) << k;
     return m;
 }
 inline void CopyShort(uint8_t* dest, const uint8_t* source, int count) { std::memcpy(dest, source, size_t(count)); }
