@@ -23,3 +23,30 @@ int64_t FaxDecode1D(uint8_t* Row, const uint8_t* Data, int32_t DataBytes, int32_
 // then replaces with this row. Gives the bit position after the row.
 int64_t FaxDecode2D(uint8_t* Row, const uint8_t* Data, int32_t DataBytes, int32_t Width, int32_t FillOrder,
                     int64_t BitPos, uint8_t* RefLine);
+
+#include <vector>
+
+// The rows of one strip after another, as the TIFF reader takes them: the
+// same decoding as the functions above, but the row before is kept as the
+// list of its colour changes rather than as bits, and the rows are drawn
+// straight into their destination. Invert makes 0 white; the bits after the
+// last pixel of a row become 0 (1 when inverted).
+class TFaxStripDecoder {
+public:
+    TFaxStripDecoder(int32_t Width, int32_t FillOrder, bool Invert);
+    // A new strip: the reference line is white again.
+    void Restart();
+    // As FaxDecodeMH, FaxDecode1D and FaxDecode2D; Decode2D's reference line
+    // is the row it gave last since Restart (white before the first).
+    int32_t DecodeMH(uint8_t* Row, const uint8_t* Data, int32_t DataBytes);
+    int64_t Decode1D(uint8_t* Row, const uint8_t* Data, int32_t DataBytes, int64_t BitPos);
+    int64_t Decode2D(uint8_t* Row, const uint8_t* Data, int32_t DataBytes, int64_t BitPos);
+
+private:
+    int FWidth;
+    bool FLsbFirst;
+    uint8_t FInvert;
+    int FCount = 0;
+    std::vector<int> FReference, FRow;
+    std::vector<uint64_t> FWords;
+};

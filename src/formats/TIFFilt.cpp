@@ -284,7 +284,14 @@ struct TTiffVars {
 class TRowSource {
 public:
     TRowSource(const TTiffVars& v, TIOParamsVals& params, int32_t rowSize)
-        : FVars(v), FParams(params), FRowSize(rowSize) {}
+        : FVars(v), FParams(params), FRowSize(rowSize) {
+        // Fax rows are drawn straight into the buffer. The codes' white runs
+        // are 0 samples, which photometric 1 (black is zero) shows as ink, so
+        // there the rows come inverted. The strip data is in fill order 1 by then.
+        if (IsFax(v))
+            FFax = std::make_unique<TFaxStripDecoder>(int32_t(v.Width), 1, v.Photometric == 1);
+    }
+    static bool IsFax(const TTiffVars& v) { return v.Compression >= 2 && v.Compression <= 4; }
     ~TRowSource() { FreeLzw(); }
     TRowSource(const TRowSource&) = delete;
     TRowSource& operator=(const TRowSource&) = delete;
@@ -310,27 +317,28 @@ public:
             // The decoders take either bit order; one pass here keeps them on the fast one.
             if (FVars.FillOrder == 2)
                 for (auto& b : FData) b = kReversed.Bytes[b];
-            FReference.assign(size_t((FVars.Width + 7) / 8), 0xFF);
+            FFax->Restart();
         }
         return true;
     }
 
     // The next row into Row (RowSize bytes); false when the strip has no more.
+    // Fax rows come as the buffer stores them.
     bool Next(uint8_t* row) {
         switch (FVars.Compression) {
         case 1: return NextUncompressed(row);
         case 2: {
             if (FPos >= FLength) return false;
-            FPos += FaxDecodeMH(row, FData.data() + FPos, int32_t(FLength - FPos), int32_t(FVars.Width), 1);
+            FPos += FFax->DecodeMH(row, FData.data() + FPos, int32_t(FLength - FPos));
             return true;
         }
         case 3:
         case 4: {
             if (FPos >= FLength * 8) return false;
             if (FVars.Compression == 4 || (FVars.T4Options & 1))
-                FPos = FaxDecode2D(row, FData.data(), int32_t(FLength), int32_t(FVars.Width), 1, FPos, FReference.data());
+                FPos = FFax->Decode2D(row, FData.data(), int32_t(FLength), FPos);
             else
-                FPos = FaxDecode1D(row, FData.data(), int32_t(FLength), int32_t(FVars.Width), 1, FPos);
+                FPos = FFax->Decode1D(row, FData.data(), int32_t(FLength), FPos);
             return true;
         }
         case 5: {
@@ -396,7 +404,7 @@ private:
     TIOParamsVals& FParams;
     int32_t FRowSize;
     std::vector<uint8_t> FData;
-    std::vector<uint8_t> FReference;
+    std::unique_ptr<TFaxStripDecoder> FFax;
     TSource* FSource = nullptr;
     int64_t FOffset = 0;
     int64_t FLength = 0;
@@ -479,10 +487,9 @@ void StoreRow(const TTiffVars& v, TLayout layout, const uint8_t* row, uint8_t* d
     }
     case lyBilevel: {
         const size_t bytes = (size_t(width) + 7) / 8;
-        // The fax decoders give 1 for white, as the buffer holds it; the other
-        // codings give the file's samples, which say white by photometric.
-        const bool fax = v.Compression >= 2 && v.Compression <= 4;
-        const bool invert = fax ? v.Photometric == 1 : v.Photometric == 0;
+        // The samples say white by photometric. (Fax rows never come here:
+        // their decoder draws them as the buffer holds them.)
+        const bool invert = v.Photometric == 0;
         if (invert) {
             size_t i = 0;
             for (; i + 8 <= bytes; i += 8) {
@@ -627,6 +634,8 @@ void DecodeStrips(TSource& source, const TTiffVars& v, TLayout layout, TBitmap& 
     std::vector<std::vector<uint8_t>> rows(static_cast<size_t>(planes), std::vector<uint8_t>(rowRoom));
     for (int p = 0; p < planes; ++p) sources.push_back(std::make_unique<TRowSource>(v, params, rowSize));
     const bool streaming = bitmap.RowBlockSize() >= kStreamingBytes;
+    // Fax codings only reach here with bilevel rows, which need nothing after decoding.
+    const bool fax = TRowSource::IsFax(v);
 
     for (size_t i = 0; i < strips; ++i) {
         const uint64_t firstRow = uint64_t(i) * rowsPerStrip;
@@ -639,6 +648,17 @@ void DecodeStrips(TSource& source, const TTiffVars& v, TLayout layout, TBitmap& 
             if (count == 0 || !sources[size_t(p)]->Open(source, v.StripOffsets[index], count)) open = false;
         }
         if (!open) continue;
+        if (fax) {
+            TRowSource& faxRows = *sources[0];
+            for (uint32_t r = 0; r < rowCount; ++r) {
+                const uint32_t y = uint32_t(firstRow) + r;
+                if (!faxRows.Next(bitmap.ScanLine(int(y)))) break;
+                stored[y] = 1;
+                ++progress.val;
+                progress.Report(progress.val);
+            }
+            continue;
+        }
         for (uint32_t r = 0; r < rowCount; ++r) {
             bool whole = true;
             for (int p = 0; p < planes && whole; ++p) whole = sources[size_t(p)]->Next(rows[size_t(p)].data());

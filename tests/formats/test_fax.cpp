@@ -1,7 +1,8 @@
 // The fax decoders: strips that libtiff's encoders make of an image decode to
 // that image, in both fill orders; hand-made rows pin down EOLs, make-up
 // codes, the Group 3 tag bit and uncompressed mode; damaged strips end cleanly
-// without reading past their bytes.
+// without reading past their bytes; the TIFF reader's strip decoder gives the
+// row functions' rows.
 #include "formats/TIFCCITT.h"
 #include "TestUtil.h"
 
@@ -316,6 +317,91 @@ TEST(FaxDecode, DamagedStripsEndEveryRowAndStayInside) {
         }
     }
 }
+
+// The strip decoder the TIFF reader uses keeps the row before as its colour
+// changes and draws straight into the destination, inverted on request, with
+// the bits after the last pixel set: its rows and positions must be the row
+// functions' ones, on libtiff's strips and on damaged copies of them, and a
+// Restart must forget the strip before.
+struct TStripCase {
+    const char* Name;
+    TCoding Coding;
+    int Width;
+    int FillOrder;
+    bool Invert;
+};
+void PrintTo(const TStripCase& c, std::ostream* os) { *os << c.Name; }
+
+class FaxStripDecoder : public ::testing::TestWithParam<TStripCase> {};
+
+TEST_P(FaxStripDecoder, GivesTheRowFunctionsRows) {
+    const TStripCase c = GetParam();
+    // Rows 1 to 51 of a page: the last one all ink, the first one not.
+    TImage image = PageLike(c.Width, 52, unsigned(c.Width + c.Coding));
+    image.Rows.erase(image.Rows.begin());
+    image.Height = int(image.Rows.size());
+    const int rows = image.Height;
+    const std::vector<uint8_t> whole = LibtiffStrip(image, c.Coding, c.FillOrder);
+    // Whole strips and damaged ones by turns: each strip starts after one that
+    // ended on a row with ink.
+    std::vector<std::vector<uint8_t>> strips{whole};
+    std::mt19937 random(unsigned(c.Width));
+    for (int damaged = 0; damaged < 12; ++damaged) {
+        std::vector<uint8_t> strip = whole;
+        for (int i = 0; i < 1 + damaged; ++i) {
+            const size_t at = random() % strip.size();
+            strip[at] = damaged % 3 == 0 ? 0 : uint8_t(random());
+        }
+        if (damaged % 4 == 3) strip.resize(strip.size() / 2);
+        strips.push_back(strip);
+        strips.push_back(whole);
+    }
+
+    const size_t rowBytes = size_t((c.Width + 7) / 8);
+    const uint8_t flip = c.Invert ? 0xFF : 0x00;
+    const uint8_t tail = uint8_t(0xFF >> (c.Width & 7 ? c.Width & 7 : 8));
+    TFaxStripDecoder decoder(c.Width, c.FillOrder, c.Invert);
+    for (size_t k = 0; k < strips.size(); ++k) {
+        const std::vector<uint8_t>& strip = strips[k];
+        std::vector<int64_t> positions;
+        const TImage expected = DecodeStrip(strip, c.Coding, c.Width, rows, c.FillOrder, &positions);
+        std::unique_ptr<uint8_t[]> data(new uint8_t[strip.size()]);
+        std::memcpy(data.get(), strip.data(), strip.size());
+        const int32_t bytes = int32_t(strip.size());
+        decoder.Restart();
+        int64_t pos = 0;
+        for (int y = 0; y < rows; ++y) {
+            std::vector<uint8_t> row(rowBytes + 1, 0x5A);
+            switch (c.Coding) {
+            case cdMH: pos += decoder.DecodeMH(row.data(), data.get() + pos, int32_t(bytes - pos)); break;
+            case cdG3_1D: pos = decoder.Decode1D(row.data(), data.get(), bytes, pos); break;
+            case cdG3_2D:
+            case cdG4: pos = decoder.Decode2D(row.data(), data.get(), bytes, pos); break;
+            }
+            ASSERT_EQ(pos, positions[size_t(y)]) << "strip " << k << " row " << y;
+            for (int x = 0; x < c.Width; ++x) {
+                const bool white = ((row[size_t(x >> 3)] ^ flip) >> (7 - (x & 7))) & 1;
+                ASSERT_EQ(white, expected.White(x, y)) << "strip " << k << " pixel " << x << ", " << y;
+            }
+            EXPECT_EQ(row[rowBytes - 1] & tail, flip & tail) << "strip " << k << " row " << y;
+            EXPECT_EQ(row[rowBytes], 0x5A) << "strip " << k << " row " << y;
+            // Rows past the end of the data are the caller's to skip.
+            if (c.Coding == cdMH ? pos >= bytes : pos >= int64_t(bytes) * 8) break;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fax, FaxStripDecoder,
+    ::testing::Values(TStripCase{"mh_203", cdMH, 203, 1, false}, TStripCase{"mh_64_inverted", cdMH, 64, 1, true},
+                      TStripCase{"g3_1d_1728_lsb_first", cdG3_1D, 1728, 2, false},
+                      TStripCase{"g3_1d_13_inverted", cdG3_1D, 13, 1, true},
+                      TStripCase{"g3_2d_5003", cdG3_2D, 5003, 1, false},
+                      TStripCase{"g3_2d_77_inverted_lsb_first", cdG3_2D, 77, 2, true},
+                      TStripCase{"g4_4960_inverted", cdG4, 4960, 1, true}, TStripCase{"g4_1", cdG4, 1, 1, false},
+                      TStripCase{"g4_130_lsb_first", cdG4, 130, 2, false},
+                      TStripCase{"g4_2047_inverted", cdG4, 2047, 1, true}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(FaxDecode, UncompressedGroupWithoutAOneBitEndsTheRow) {
     // Uncompressed mode, then twenty zeros: no group can end.
