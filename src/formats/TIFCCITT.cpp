@@ -145,7 +145,7 @@ const TTables& Tables() {
 struct TBitReader {
     const uint8_t* Next; // the next byte to load
     const uint8_t* End;
-    uint64_t Acc;        // the next bits, the first in bit 63; bits below Avail are zeros or the bytes that follow
+    uint64_t Acc;        // the next Avail bits from bit 63 down; below them zeros or the bits that follow
     int Avail;
     bool LsbFirst;
     int64_t Pos;         // bits taken
