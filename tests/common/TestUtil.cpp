@@ -1,5 +1,7 @@
 #include "TestUtil.h"
 
+#include "Pnm.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -79,5 +81,12 @@ std::string Quote(const std::string& s) {
 }
 
 std::string Tool(const std::string& name) { return std::string(PAGORA_BIN_DIR) + "/" + name; }
+
+std::string ImageMagickReads(const std::string& file, TBitmap& out, const TempDir& dir) {
+    const std::string ppm = dir.File("oracle.ppm");
+    if (Run("convert " + Quote(file) + " -depth 8 " + Quote("ppm:" + ppm) + " 2>&1") != 0) return "convert failed";
+    ReadPnmFile(ppm, out);
+    return "";
+}
 
 } // namespace testutil

@@ -59,6 +59,9 @@ std::vector<uint8_t> StreamBytes(TMemoryStream& s);
 // Runs a shell command; gives its exit status and its standard output.
 int Run(const std::string& command, std::string* output = nullptr);
 std::string Quote(const std::string& s);
+// Has ImageMagick's convert read FILE into OUT (through a PPM in DIR); gives
+// "" or what went wrong.
+std::string ImageMagickReads(const std::string& file, TBitmap& out, const TempDir& dir);
 // build/bin/NAME
 std::string Tool(const std::string& name);
 

@@ -142,13 +142,6 @@ void WalkRle(const Bytes& file, bool four, int& lines, bool& endOfBitmap) {
     }
 }
 
-std::string ImageMagickReads(const std::string& file, TBitmap& out, const TempDir& dir) {
-    const std::string ppm = dir.File("oracle.ppm");
-    if (testutil::Run("convert " + Quote(file) + " -depth 8 " + Quote("ppm:" + ppm) + " 2>&1") != 0) return "convert failed";
-    ReadPnmFile(ppm, out);
-    return "";
-}
-
 } // namespace
 
 // ---- RLE row encoders
