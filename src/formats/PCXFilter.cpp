@@ -149,7 +149,11 @@ __attribute__((target("avx2"))) inline int DecodePairs32(const uint8_t* p, uint8
                             uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_and_si256(a, top), top))), carry);
 }
 const bool kAvx2 = __builtin_cpu_supports("avx2");
-bool gWideCoding = kAvx2;
+// 64 at a time takes byte compress and expand, and bit deposit.
+const bool kAvx512 = kAvx2 && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi") &&
+                     __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi2");
+// The width the coders take in at a time: 16, 32 or 64.
+int gCodingWidth = kAvx512 ? 64 : kAvx2 ? 32 : 16;
 #else
 unsigned RunMarkers16(const uint8_t* p) {
     unsigned m = 0;
@@ -240,7 +244,7 @@ __attribute__((target("avx2"))) uint8_t* EncodeLineWide(const uint8_t* v, int n,
 #endif
 uint8_t* EncodeLine(const uint8_t* v, int n, uint8_t* o) {
 #if defined(__x86_64__) || defined(__i386__)
-    if (gWideCoding) return EncodeLineWide(v, n, o);
+    if (gCodingWidth >= 32) return EncodeLineWide(v, n, o);
 #endif
     return EncodeLineBy<16>(v, n, o);
 }
@@ -406,7 +410,7 @@ __attribute__((target("avx2"))) int DecodeRecordsWide(const uint8_t*& P, const u
 #endif
 int DecodeRecords(const uint8_t*& P, const uint8_t* Stop, uint8_t* line, int i, int n) {
 #if defined(__x86_64__) || defined(__i386__)
-    if (gWideCoding) return DecodeRecordsWide(P, Stop, line, i, n);
+    if (gCodingWidth >= 32) return DecodeRecordsWide(P, Stop, line, i, n);
 #endif
     return DecodeRecordsBy<16>(P, Stop, line, i, n);
 }
@@ -789,8 +793,8 @@ void ReadPcxStream(TStream& Stream, TBitmap& Bitmap, TIOParamsVals& Params, int3
 
 int SetPcxCodingWidth(int Bytes) {
 #if defined(__x86_64__) || defined(__i386__)
-    gWideCoding = Bytes >= 32 && kAvx2;
-    return gWideCoding ? 32 : 16;
+    gCodingWidth = Bytes >= 64 && kAvx512 ? 64 : Bytes >= 32 && kAvx2 ? 32 : 16;
+    return gCodingWidth;
 #else
     (void)Bytes;
     return 16;

@@ -18,7 +18,7 @@ void ReadPcxStream(TStream& Stream, TBitmap& Bitmap, TIOParamsVals& Params, int3
 // the encoding from PcxCompression.
 void WritePcxStream(TStream& Stream, TBitmap& Bitmap, TIOParamsVals& Params, TProgressRec& Progress);
 
-// Chooses how many bytes the run-length coders take in at a time: 32 where
-// the processor has the instructions for it (the default there), else 16.
-// Gives the width now in use. For tests and measurements.
+// Chooses how many bytes the run-length coders take in at a time: 64 or 32
+// where the processor has the instructions for it (the widest is the
+// default), else 16. Gives the width now in use. For tests and measurements.
 int SetPcxCodingWidth(int Bytes);

@@ -279,7 +279,7 @@ private:
 // widths around the sizes the encoder works in.
 TEST(PcxWriter, RecordsMatchThePlainEncoding) {
     std::mt19937 random(7);
-    for (int coding : {16, 32})
+    for (int coding : {16, 32, 64})
     for (int w : {1, 2, 15, 16, 17, 63, 64, 65, 66, 81, 128, 200, 1001}) {
         SCOPED_TRACE("width " + std::to_string(w) + " coding " + std::to_string(SetPcxCodingWidth(coding)));
         const int h = 6;
@@ -309,7 +309,7 @@ TEST(PcxWriter, RecordsMatchThePlainEncoding) {
 // pieces, against the plain decoding.
 TEST(PcxReader, RecordsMatchThePlainDecoding) {
     std::mt19937 random(11);
-    for (int coding : {16, 32})
+    for (int coding : {16, 32, 64})
     for (int w : {3, 64, 200, 999}) {
         SCOPED_TRACE("width " + std::to_string(w) + " coding " + std::to_string(SetPcxCodingWidth(coding)));
         const int h = 40, bytesPerLine = w + (w & 1);
