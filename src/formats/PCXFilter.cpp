@@ -241,9 +241,106 @@ template <int N> [[gnu::always_inline]] inline uint8_t* EncodeLineBy(const uint8
 __attribute__((target("avx2"))) uint8_t* EncodeLineWide(const uint8_t* v, int n, uint8_t* o) {
     return EncodeLineBy<32>(v, n, o);
 }
+
+// Writes the records of a run of Length equal values C, which may be longer
+// than a record holds: records of 63 from its start, then the rest.
+inline void EncodeLongRun(uint8_t*& o, int64_t length, uint8_t c) {
+    for (; length > 63; length -= 63, o += 2) {
+        o[0] = 0xFF;
+        o[1] = c;
+    }
+    if (length > 1 || (length == 1 && c >= 0xC0)) {
+        o[0] = uint8_t(0xC0 | length);
+        o[1] = c;
+        o += 2;
+    } else if (length == 1) {
+        *o++ = c;
+    }
+}
+
+// Lane tables for the 64-value coder.
+struct TRunLanes {
+    alignas(64) uint8_t Index[64];  // j
+    alignas(64) uint8_t Before[64]; // j - 1
+    // Count and value of record i side by side, from two vectors (64 + i
+    // is lane i of the second): records 0 to 31, then 32 to 63.
+    alignas(64) uint8_t Low[64], High[64];
+    TRunLanes() {
+        for (int j = 0; j < 64; ++j) {
+            Index[j] = uint8_t(j);
+            Before[j] = uint8_t(j ? j - 1 : 0);
+            const int i = j / 2;
+            Low[j] = uint8_t(j & 1 ? 64 + i : i);
+            High[j] = uint8_t(j & 1 ? 96 + i : 32 + i);
+        }
+    }
+};
+const TRunLanes kRunLanes;
+
+// 64 values at a time, without a branch for any kind of record. A run is
+// written where it ends: a value that differs from the one after it (or the
+// line's last) ends a run, whose length is the distance from the end before.
+// Compressing the lanes of the ends gives the runs in order, one lane each;
+// their lengths come from subtracting neighbouring lanes. Each run's count
+// and value are laid side by side and compressed again, keeping the count
+// only where a run needs one (two or more values, or one that looks like a
+// count). A run still open at the end of the 64 is written in a later step;
+// runs longer than a record, rare in scans, take the careful way.
+__attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,bmi2,popcnt,lzcnt"))) uint8_t*
+EncodeLine64(const uint8_t* v, int n, uint8_t* o) {
+    const __m512i index = _mm512_load_si512(kRunLanes.Index), before = _mm512_load_si512(kRunLanes.Before);
+    const __m512i low = _mm512_load_si512(kRunLanes.Low), high = _mm512_load_si512(kRunLanes.High);
+    const __m512i top = _mm512_set1_epi8(char(0xC0));
+    constexpr uint64_t even = 0x5555555555555555, odd = ~even;
+    // Where the last run before this step ended, from the step's start: -1
+    // when a run starts with the step.
+    int64_t lastEnd = -1;
+    for (int k = 0; k < n; k += 64) {
+        const int left = n - k;
+        const __m512i a = _mm512_loadu_si512(v + k);
+        uint64_t ends = _mm512_cmpneq_epi8_mask(a, _mm512_loadu_si512(v + k + 1));
+        if (left <= 64) ends = _bzhi_u64(ends, unsigned(left - 1)) | uint64_t(1) << (left - 1);
+        if (!ends) {
+            lastEnd -= 64;
+            continue;
+        }
+        if (lastEnd >= -64) {
+            const int runs = std::popcount(ends);
+            const __m512i at = _mm512_maskz_compress_epi8(ends, index), values = _mm512_maskz_compress_epi8(ends, a);
+            const __m512i from = _mm512_mask_permutexvar_epi8(_mm512_set1_epi8(char(lastEnd)), ~uint64_t(1), before, at);
+            const __m512i length = _mm512_sub_epi8(at, from);
+            const uint64_t all = _bzhi_u64(~uint64_t(0), unsigned(runs));
+            if (!(_mm512_cmpgt_epu8_mask(length, _mm512_set1_epi8(63)) & all)) {
+                const uint64_t counted =
+                    (_mm512_cmpgt_epu8_mask(length, _mm512_set1_epi8(1)) | _mm512_cmpge_epu8_mask(values, top)) & all;
+                const __m512i counts = _mm512_or_si512(length, top);
+                const uint64_t keepLow = _pdep_u64(counted, even) | _pdep_u64(all, odd);
+                _mm512_storeu_si512(o, _mm512_maskz_compress_epi8(keepLow, _mm512_permutex2var_epi8(counts, low, values)));
+                o += std::popcount(keepLow);
+                if (runs > 32) {
+                    const uint64_t keepHigh = _pdep_u64(counted >> 32, even) | _pdep_u64(all >> 32, odd);
+                    _mm512_storeu_si512(
+                        o, _mm512_maskz_compress_epi8(keepHigh, _mm512_permutex2var_epi8(counts, high, values)));
+                    o += std::popcount(keepHigh);
+                }
+                lastEnd = 63 - std::countl_zero(ends) - 64;
+                continue;
+            }
+        }
+        for (uint64_t e = ends; e; e &= e - 1) {
+            const int j = std::countr_zero(e);
+            EncodeLongRun(o, j - lastEnd, v[k + j]);
+            lastEnd = j;
+        }
+        lastEnd -= 64;
+    }
+    if (n & 1) *o++ = 0;
+    return o;
+}
 #endif
 uint8_t* EncodeLine(const uint8_t* v, int n, uint8_t* o) {
 #if defined(__x86_64__) || defined(__i386__)
+    if (gCodingWidth == 64) return EncodeLine64(v, n, o);
     if (gCodingWidth >= 32) return EncodeLineWide(v, n, o);
 #endif
     return EncodeLineBy<16>(v, n, o);

@@ -223,12 +223,17 @@ TEST(PcxWriter, RunsOfTheRedPlane) {
 namespace {
 
 // Values with runs of every length, pairs, and values that look like counts,
-// in proportions that keep each kind of neighbourhood common.
+// in proportions that keep each kind of neighbourhood common. Now and then a
+// run is longer than a record holds, or than the encoder takes in at a time.
+// Every other stretch of 256 is calm, as photographs are: mostly single values.
 Bytes MixedValues(std::mt19937& random, size_t n) {
     Bytes v;
     while (v.size() < n) {
         const uint32_t kind = random() % 8;
-        const size_t length = kind < 4 ? 1 : kind < 6 ? 2 : kind == 6 ? 3 + random() % 3 : 1 + random() % 80;
+        const bool calm = v.size() / 256 % 2 == 1;
+        const size_t longest = random() % 4 ? 80 : 300;
+        const size_t length = calm ? (kind < 6 ? 1 : kind == 6 ? 2 : 3)
+                              : kind < 4 ? 1 : kind < 6 ? 2 : kind == 6 ? 3 + random() % 3 : 1 + random() % longest;
         const uint8_t value = uint8_t(random() % 5 == 0 ? 0xC0 + random() % 64 : random() % 0xC0);
         v.insert(v.end(), std::min(length, n - v.size()), value);
     }
@@ -280,7 +285,7 @@ private:
 TEST(PcxWriter, RecordsMatchThePlainEncoding) {
     std::mt19937 random(7);
     for (int coding : {16, 32, 64})
-    for (int w : {1, 2, 15, 16, 17, 63, 64, 65, 66, 81, 128, 200, 1001}) {
+    for (int w : {1, 2, 15, 16, 17, 63, 64, 65, 66, 81, 127, 128, 129, 200, 1001}) {
         SCOPED_TRACE("width " + std::to_string(w) + " coding " + std::to_string(SetPcxCodingWidth(coding)));
         const int h = 6;
         Bytes red = MixedValues(random, size_t(w * h)), green = MixedValues(random, size_t(w * h)),
