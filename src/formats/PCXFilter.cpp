@@ -1,3 +1,4 @@
+
 #include "PCXFilter.h"
 
 #include "NeurQuant.h"
@@ -504,9 +505,85 @@ __attribute__((target("avx2"))) int DecodeRecordsWide(const uint8_t*& P, const u
                                                       int n) {
     return DecodeRecordsBy<32>(P, Stop, line, i, n);
 }
+
+// The counts among 64 bytes that start with a record, from the bytes with
+// both top bits set.
+inline uint64_t CountBytes(uint64_t marked) {
+    constexpr uint64_t even = 0x5555555555555555;
+    const uint64_t evenRows = marked & ~(marked + (marked & ~(marked << 1) & even));
+    return (evenRows & even) | (marked & ~evenRows & ~even);
+}
+
+// 64 bytes of records at a time. Which bytes are counts follows from where
+// the bytes with both top bits set lie: in a row of them the first is a count,
+// the second its value, and so on. The rows that start on an even byte are
+// found all at once by adding their first bits, which carries through each
+// such row and clears it. Records of up to two values then take one output
+// lane a byte: a count of two gives its value, and its value byte gives the
+// value again; a count of one gives nothing and its value byte the value; a
+// count of none gives nothing at all. Compressing the lanes that give a value
+// writes the step. A longer run splits the step: the lanes before it are
+// written, the run filled, and the lanes after it follow. The steps go on 64
+// bytes at a time whatever the records; a count that ends a step leaves its
+// value to the next. The line is not yet full.
+__attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,bmi2,popcnt"))) int
+DecodeRecords64(const uint8_t*& P, const uint8_t* Stop, uint8_t* line, int i, int n) {
+    const uint8_t* p = P;
+    const __m512i top = _mm512_set1_epi8(char(0xC0)), low = _mm512_set1_epi8(0x3F), two = _mm512_set1_epi8(2);
+    // Bit 0: the step starts with the value of the count that ended the last,
+    // and that value is to be given once more.
+    uint64_t carried = 0, gives = 0;
+    while (Stop - p >= 96) {
+        // The processor's own prefetching falls behind on some machines.
+        _mm_prefetch(reinterpret_cast<const char*>(p) + 2048, _MM_HINT_T0);
+        const __m512i a = _mm512_loadu_si512(p);
+        // Worked out both ways, whether or not the step starts with a value,
+        // so that one step need not wait for the last.
+        const uint64_t marked = _mm512_cmpge_epu8_mask(a, top);
+        const uint64_t counts = carried ? CountBytes(marked & ~uint64_t(1)) : CountBytes(marked);
+        const __m512i count = _mm512_and_si512(a, low);
+        const uint64_t longer = _mm512_mask_cmpgt_epu8_mask(counts, count, two);
+        const uint64_t pairs = _mm512_mask_cmpeq_epi8_mask(counts, count, two);
+        const uint64_t given = _mm512_mask_test_epi8_mask(counts & ~longer, count, count);
+        const __m512i values = _mm512_mask_blend_epi8(counts, a, _mm512_loadu_si512(p + 1));
+        uint64_t rest = ~(counts | counts << 1 | carried) | pairs | given << 1 | gives;
+        for (uint64_t runs = longer;; runs &= runs - 1) {
+            const int k = runs ? std::countr_zero(runs) : 64;
+            const uint64_t part = _bzhi_u64(rest, unsigned(k));
+            const int made = std::popcount(part), room = n - i;
+            _mm512_storeu_si512(line + i, _mm512_maskz_compress_epi8(part, values));
+            if (made >= room) {
+                // The line ends here, after the record that gives its last value.
+                const int last = std::countr_zero(_pdep_u64(uint64_t(1) << (room - 1), part));
+                P = p + last + 1 + int(counts >> last & 1);
+                return n;
+            }
+            i += made;
+            if (!runs) break;
+            const int fill = std::min(p[k] & 0x3F, n - i);
+            FillShort(line + i, p[k + 1], fill);
+            i += fill;
+            if (i == n) {
+                P = p + k + 2;
+                return n;
+            }
+            rest &= ~_bzhi_u64(~uint64_t(0), unsigned(k + 2));
+        }
+        carried = counts >> 63;
+        gives = given >> 63;
+        p += 64;
+    }
+    if (carried) {
+        if (gives) line[i++] = *p;
+        ++p;
+    }
+    P = p;
+    return i;
+}
 #endif
 int DecodeRecords(const uint8_t*& P, const uint8_t* Stop, uint8_t* line, int i, int n) {
 #if defined(__x86_64__) || defined(__i386__)
+    if (gCodingWidth == 64) return DecodeRecords64(P, Stop, line, i, n);
     if (gCodingWidth >= 32) return DecodeRecordsWide(P, Stop, line, i, n);
 #endif
     return DecodeRecordsBy<16>(P, Stop, line, i, n);
