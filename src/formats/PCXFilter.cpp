@@ -927,6 +927,11 @@ void ReadPcxStream(TStream& Stream, TBitmap& Bitmap, TIOParamsVals& Params, int3
     const size_t lineRoom = size_t(std::max(bytesPerLine, needed)) + kSlack;
     std::vector<uint8_t> lines(lineRoom * size_t(planes), 0);
     const bool invert = oneBit && Luminance(colorMap[0]) > Luminance(colorMap[1]);
+    // The decoders may write past the line's end: clear what the image takes from there.
+    const auto decode = [&](uint8_t* line) {
+        DecodeLine(in, encoded, line, bytesPerLine);
+        if (needed > bytesPerLine) std::memset(line + bytesPerLine, 0, size_t(needed - bytesPerLine));
+    };
 
     const bool streaming = planes == 3 && size_t(Bitmap.Stride()) * size_t(h) >= kStreamingBytes;
     Progress.per = 100.0 / h;
@@ -934,20 +939,20 @@ void ReadPcxStream(TStream& Stream, TBitmap& Bitmap, TIOParamsVals& Params, int3
         if (Progress.fOnProgress) Progress.Report(y);
         uint8_t* dst = Bitmap.ScanLine(y);
         if (planes == 3) {
-            for (int p = 0; p < 3; ++p) DecodeLine(in, encoded, lines.data() + lineRoom * size_t(p), bytesPerLine);
+            for (int p = 0; p < 3; ++p) decode(lines.data() + lineRoom * size_t(p));
             const uint8_t* r = lines.data();
             InterleavePlanes(r, r + lineRoom, r + 2 * lineRoom, dst, w, streaming);
         } else if (bitsPerPixel == 8) {
-            DecodeLine(in, encoded, lines.data(), bytesPerLine);
+            decode(lines.data());
             for (int x = 0; x < w; ++x, dst += 3) std::memcpy(dst, &palette[lines[size_t(x)]], 3);
         } else if (bitsPerPixel == 4) {
-            DecodeLine(in, encoded, lines.data(), bytesPerLine);
+            decode(lines.data());
             for (int x = 0; x < w; ++x, dst += 3) {
                 const uint8_t v = lines[size_t(x >> 1)];
                 std::memcpy(dst, &colorMap[x & 1 ? (v & 0x0F) : (v >> 4)], 3);
             }
         } else if (bitsPerPixel == 1) {
-            DecodeLine(in, encoded, lines.data(), bytesPerLine);
+            decode(lines.data());
             // A map whose first colour is the lighter one stores a negative of our 0-black buffer.
             if (invert)
                 for (int k = 0; k < needed; ++k) dst[k] = uint8_t(~lines[size_t(k)]);

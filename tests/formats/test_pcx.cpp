@@ -631,6 +631,26 @@ TEST(PcxReader, ShortDataGivesDefinedImages) {
         EXPECT_EQ(b.Width(), 3);
         EXPECT_EQ(Pixel24(b, 2, 0) & 0xFFFF, 0u);
     }
+    // Lines shorter than the image, of runs cut at their end, through every
+    // decoder: the pixels past them are black whatever the decoder wrote there.
+    for (int coding : {16, 32, 64}) {
+        SCOPED_TRACE("coding " + std::to_string(SetPcxCodingWidth(coding)));
+        PcxHeader h;
+        h.Planes = 3;
+        h.XMax = 199;
+        h.YMax = 49;
+        h.BytesPerLine = 2;
+        Bytes file = h.Make();
+        for (int l = 0; l < 150; ++l) file.insert(file.end(), {0xC3, uint8_t(0x40 + l % 3)});
+        TBitmap b;
+        TIOParamsVals params;
+        ReadBytes(file, b, params);
+        int wrong = 0;
+        for (int y = 0; y < 50; ++y)
+            for (int x = 0; x < 200; ++x) wrong += Pixel24(b, x, y) != (x < 2 ? 0x404142u : 0u);
+        EXPECT_EQ(wrong, 0);
+    }
+    SetPcxCodingWidth(64);
     // Depths without a layout leave the image blank.
     {
         PcxHeader h;
