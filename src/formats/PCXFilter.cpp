@@ -184,20 +184,30 @@ inline void FillShort(uint8_t* dest, uint8_t value, int count) { std::memset(des
 // Room the line buffers keep beyond their end for the short copies above.
 constexpr size_t kSlack = 64;
 
+// Writes the records of a run of Length equal values C, which may be longer
+// than a record holds: records of 63 from its start, then the rest. A lone
+// value below 0xC0 is written as it is.
+inline void EncodeLongRun(uint8_t*& o, int64_t length, uint8_t c) {
+    for (; length > 63; length -= 63, o += 2) {
+        o[0] = 0xFF;
+        o[1] = c;
+    }
+    if (length > 1 || (length == 1 && c >= 0xC0)) {
+        o[0] = uint8_t(0xC0 | length);
+        o[1] = c;
+        o += 2;
+    } else if (length == 1) {
+        *o++ = c;
+    }
+}
+
 // Writes the record of the run of equal values that starts at v[k] (at most
-// 63 long, ending at n) and gives its length. A lone value below 0xC0 is
-// written as it is.
+// 63 long, ending at n) and gives its length.
 inline int EncodeRun(const uint8_t* v, int k, int n, uint8_t*& o) {
     const uint8_t c = v[k];
     int run = 1;
     while (run < 63 && k + run < n && v[k + run] == c) ++run;
-    if (run > 1 || c >= 0xC0) {
-        o[0] = uint8_t(0xC0 | run);
-        o[1] = c;
-        o += 2;
-    } else {
-        *o++ = c;
-    }
+    EncodeLongRun(o, run, c);
     return run;
 }
 
@@ -241,22 +251,6 @@ template <int N> [[gnu::always_inline]] inline uint8_t* EncodeLineBy(const uint8
 #if defined(__x86_64__) || defined(__i386__)
 __attribute__((target("avx2"))) uint8_t* EncodeLineWide(const uint8_t* v, int n, uint8_t* o) {
     return EncodeLineBy<32>(v, n, o);
-}
-
-// Writes the records of a run of Length equal values C, which may be longer
-// than a record holds: records of 63 from its start, then the rest.
-inline void EncodeLongRun(uint8_t*& o, int64_t length, uint8_t c) {
-    for (; length > 63; length -= 63, o += 2) {
-        o[0] = 0xFF;
-        o[1] = c;
-    }
-    if (length > 1 || (length == 1 && c >= 0xC0)) {
-        o[0] = uint8_t(0xC0 | length);
-        o[1] = c;
-        o += 2;
-    } else if (length == 1) {
-        *o++ = c;
-    }
 }
 
 // Lane tables for the 64-value coder.
