@@ -7,7 +7,7 @@
 #include "Pnm.h"
 #include "formats/BMPFilt.h"
 #include "formats/PCXFilter.h"
-#include "io/IOParams.h"
+#include "formats/IOParams.h"
 #include "platform/Streams.h"
 
 #include <cstdio>

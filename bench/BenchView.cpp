@@ -6,8 +6,6 @@
 // 800 x 600 cut of the same page in an identical view, at the same zoom.
 // Each run paints synchronously, as the view does on every zoom and scroll.
 
-#ifdef PAGORA_BENCH_VIEW
-
 #include "Bench.h"
 
 #include "image/BufferOps.h"
@@ -83,5 +81,3 @@ PAGORA_COMPARISON("view-paint-100", [] { Prepare(100); }, [] { Repaint(*Views().
 PAGORA_COMPARISON("view-paint-400", [] { Prepare(400); }, [] { Repaint(*Views().Page); },
                   [] { Repaint(*Views().Screen); }, kRuns);
 PAGORA_COMPARISON("view-scroll", [] { Prepare(100); }, [] { Scroll(*Views().Page); }, [] { Scroll(*Views().Screen); }, kRuns);
-
-#endif

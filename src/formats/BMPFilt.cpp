@@ -1,6 +1,6 @@
 #include "BMPFilt.h"
 
-#include "ImageUtils.h"
+#include "image/ImageUtils.h"
 #include "NeurQuant.h"
 #include "image/BufferOps.h"
 #include "platform/Exceptions.h"

@@ -6,7 +6,7 @@
 // reader takes every header size, 1 to 32 bits, bit fields and RLE, and gives
 // a 1-bit buffer for 1-bit files and a 24-bit buffer for everything else.
 
-#include "io/IOParams.h"
+#include "formats/IOParams.h"
 #include "platform/Bitmap.h"
 #include "platform/Streams.h"
 

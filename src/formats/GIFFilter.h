@@ -5,7 +5,7 @@
 // Extension. LZW coding is whatever the record's GifLzwDecoder and
 // GifLzwEncoder hold.
 
-#include "io/IOParams.h"
+#include "formats/IOParams.h"
 #include "platform/Bitmap.h"
 #include "platform/Streams.h"
 

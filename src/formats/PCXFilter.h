@@ -2,7 +2,7 @@
 // PCX reader and writer: 1-bit, 16-colour, 256-colour and three-plane
 // true-colour images, with or without the format's run-length encoding.
 
-#include "io/IOParams.h"
+#include "formats/IOParams.h"
 #include "platform/Bitmap.h"
 #include "platform/Streams.h"
 

@@ -11,7 +11,7 @@
 // Offsets inside the TIFF count from the start of the stream, not from where
 // the TIFF begins, on both sides.
 
-#include "io/IOParams.h"
+#include "formats/IOParams.h"
 #include "platform/Bitmap.h"
 #include "platform/Streams.h"
 

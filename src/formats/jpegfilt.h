@@ -4,7 +4,7 @@
 // streams, and the mapping between the parameter record and the library's
 // settings; all coding is the library's.
 
-#include "io/IOParams.h"
+#include "formats/IOParams.h"
 #include "platform/Bitmap.h"
 #include "platform/Streams.h"
 

@@ -1,6 +1,6 @@
 #include "BufferOps.h"
 
-#include "formats/ImageUtils.h"
+#include "image/ImageUtils.h"
 
 #include <algorithm>
 #include <array>

@@ -4,7 +4,7 @@
 // progress context to the format's codec, turns codec failures into its own
 // messages and refreshes whatever shows the buffer.
 
-#include "IOParams.h"
+#include "formats/IOParams.h"
 #include "platform/Bitmap.h"
 #include "platform/Colors.h"
 #include "platform/Component.h"

@@ -1,6 +1,6 @@
 #include "TestUtil.h"
 
-#include "formats/ImageUtils.h"
+#include "image/ImageUtils.h"
 #include "image/BufferOps.h"
 #include "platform/GlobalMemory.h"
 

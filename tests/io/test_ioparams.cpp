@@ -2,7 +2,7 @@
 
 #include "RecordJson.h"
 #include "image/CustomImageView.h"
-#include "io/IOParams.h"
+#include "formats/IOParams.h"
 #include "io/ImageIO.h"
 #include "io/LzwCoders.h"
 #include "platform/Exceptions.h"

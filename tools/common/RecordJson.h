@@ -4,7 +4,7 @@
 // Booleans are 0/1 when set and true/false in JSON; colours are RRGGBB (red
 // first); the palette is a list of RRGGBB.
 
-#include "io/IOParams.h"
+#include "formats/IOParams.h"
 
 #include <string>
 #include <vector>
