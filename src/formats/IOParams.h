@@ -2,6 +2,7 @@
 // The parameter record shared by all codecs (settings for writing, facts of
 // the last image read or acquired) and the progress context they report through.
 
+#include "image/ComponentTypes.h"
 #include "platform/Colors.h"
 #include "platform/Component.h"
 #include "platform/Streams.h"
@@ -105,7 +106,6 @@ private:
     int32_t FPaletteCount = 0;
 };
 
-using TProgressEvent = std::function<void(TObject* Sender, int32_t per)>;
 
 // Built by each load or save and handed to the codec, which keeps the count
 // and the factor and reports only when a handler is assigned.

@@ -17,8 +17,6 @@
 class TCustomImageView;
 class TImage;
 
-enum TMsgLanguage { msEnglish, msItalian };
-
 enum TIOPreviewsParamsItems { ioppDefaultLockPreview };
 using TIOPreviewsParams = unsigned; // a set: bit (1 << item)
 

@@ -1,0 +1,362 @@
+#include "Clipboard.h"
+
+#include "platform/Bitmap.h"
+
+#include <QBuffer>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QImage>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QMimeData>
+#include <QStringList>
+#include <QThread>
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr size_t kMaxImageBytes = size_t(1) << 30;
+constexpr size_t kFileHeaderSize = 14;
+// The names programs publish BMP data under.
+const char* const kBmpFormats[] = {"image/bmp", "image/x-bmp", "image/x-MS-bmp", "image/x-win-bitmap"};
+
+uint32_t Read32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint16_t Read16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+void Write32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
+}
+
+size_t DibRowBytes(int64_t Width, int Bits) { return size_t((Width * Bits + 31) / 32 * 4); }
+bool DibHeaderLayout(const uint8_t* Dib, size_t Size, size_t& PixelOffset, size_t& PixelBytes);
+
+// Locks a block for as long as it is in scope.
+struct Locked {
+    explicit Locked(HGLOBAL h) : Handle(h), Bytes(static_cast<uint8_t*>(GlobalLock(h))) {}
+    ~Locked() {
+        if (Bytes) GlobalUnlock(Handle);
+    }
+    Locked(const Locked&) = delete;
+    Locked& operator=(const Locked&) = delete;
+    HGLOBAL Handle;
+    uint8_t* Bytes;
+};
+
+HGLOBAL BlockOf(const uint8_t* Bytes, size_t Size) {
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, Size);
+    if (!block) return nullptr;
+    Locked lock(block);
+    std::memcpy(lock.Bytes, Bytes, Size);
+    return block;
+}
+
+// A BMP file's DIB, its pixels moved next to its colour table when the file
+// leaves a gap between them; 0 for anything malformed.
+HGLOBAL DibFromBmpFile(const QByteArray& File) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(File.constData());
+    const size_t size = size_t(File.size());
+    if (size < kFileHeaderSize + 40 || bytes[0] != 'B' || bytes[1] != 'M') return nullptr;
+    const uint8_t* dib = bytes + kFileHeaderSize;
+    const size_t dibSize = size - kFileHeaderSize;
+    size_t pixelOffset, pixelBytes;
+    if (!DibHeaderLayout(dib, dibSize, pixelOffset, pixelBytes)) return nullptr;
+    // The file header says where the rows are; a gap after the colour table
+    // is allowed, an offset into it is not believed.
+    const uint32_t offBits = Read32(bytes + 10);
+    size_t filePixels = pixelOffset;
+    if (offBits >= kFileHeaderSize + pixelOffset) filePixels = offBits - kFileHeaderSize;
+    if (filePixels > dibSize || pixelBytes > dibSize - filePixels) return nullptr;
+    if (filePixels == pixelOffset) return BlockOf(dib, pixelOffset + pixelBytes);
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, pixelOffset + pixelBytes);
+    if (!block) return nullptr;
+    Locked lock(block);
+    std::memcpy(lock.Bytes, dib, pixelOffset);
+    std::memcpy(lock.Bytes + pixelOffset, dib + filePixels, pixelBytes);
+    return block;
+}
+
+// A 24-bit packed DIB of an image; transparent pixels are laid over white.
+HGLOBAL DibFromImage(QImage Image) {
+    if (Image.isNull() || Image.width() <= 0 || Image.height() <= 0) return nullptr;
+    const int w = Image.width(), h = Image.height();
+    const size_t row = DibRowBytes(w, 24);
+    if (row * size_t(h) > kMaxImageBytes) return nullptr;
+    const bool alpha = Image.hasAlphaChannel();
+    const QImage::Format wanted = alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32;
+    if (Image.format() != wanted) Image.convertTo(wanted);
+    if (Image.isNull()) return nullptr;
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, 40 + row * size_t(h));
+    if (!block) return nullptr;
+    Locked lock(block);
+    uint8_t* dib = lock.Bytes;
+    Write32(dib, 40);
+    Write32(dib + 4, uint32_t(w));
+    Write32(dib + 8, uint32_t(h));
+    dib[12] = 1;
+    dib[14] = 24;
+    for (int y = 0; y < h; ++y) {
+        const auto* src = reinterpret_cast<const QRgb*>(Image.constScanLine(y));
+        uint8_t* dst = dib + 40 + size_t(h - 1 - y) * row;
+        if (!alpha) {
+            for (int x = 0; x < w; ++x, dst += 3) {
+                const QRgb p = src[x];
+                dst[0] = uint8_t(p);
+                dst[1] = uint8_t(p >> 8);
+                dst[2] = uint8_t(p >> 16);
+            }
+        } else {
+            for (int x = 0; x < w; ++x, dst += 3) {
+                const QRgb p = src[x];
+                const unsigned a = qAlpha(p), white = 255 * (255 - a);
+                dst[0] = uint8_t((qBlue(p) * a + white + 127) / 255);
+                dst[1] = uint8_t((qGreen(p) * a + white + 127) / 255);
+                dst[2] = uint8_t((qRed(p) * a + white + 127) / 255);
+            }
+        }
+    }
+    return block;
+}
+
+// Decodes image data of a named format, refusing anything that would exceed
+// the image limit before a pixel is decoded.
+HGLOBAL DibFromEncoded(const QByteArray& Data, const QByteArray& Format) {
+    if (Data.isEmpty()) return nullptr;
+    QBuffer buffer;
+    buffer.setData(Data);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, Format);
+    reader.setAllocationLimit(int(kMaxImageBytes >> 20));
+    const QSize size = reader.size();
+    if (!size.isValid() || size.width() <= 0 || size.height() <= 0) return nullptr;
+    if (DibRowBytes(size.width(), 32) * size_t(size.height()) > kMaxImageBytes) return nullptr;
+    QImage image;
+    if (!reader.read(&image)) return nullptr;
+    return DibFromImage(std::move(image));
+}
+
+// What we put on the clipboard: one packed DIB, offered as a BMP file and as
+// a PNG made on the first request.
+class DibMimeData : public QMimeData {
+public:
+    explicit DibMimeData(HGLOBAL Dib) : FDib(Dib) {}
+    ~DibMimeData() override { GlobalFree(FDib); }
+    HGLOBAL Dib() const { return FDib; }
+
+    QStringList formats() const override { return {QStringLiteral("image/png"), QStringLiteral("image/bmp")}; }
+    bool hasFormat(const QString& MimeType) const override { return formats().contains(MimeType); }
+
+protected:
+    QVariant retrieveData(const QString& MimeType, QMetaType) const override {
+        if (MimeType == QLatin1String("image/bmp")) return BmpFile();
+        if (MimeType == QLatin1String("image/png")) {
+            if (FPng.isEmpty()) FPng = Png();
+            return FPng;
+        }
+        return {};
+    }
+
+private:
+    QByteArray BmpFile() const {
+        const size_t size = GlobalSize(FDib);
+        Locked lock(FDib);
+        size_t pixelOffset, pixelBytes;
+        if (!lock.Bytes || !PackedDibLayout(lock.Bytes, size, pixelOffset, pixelBytes)) return {};
+        QByteArray file(qsizetype(kFileHeaderSize + size), Qt::Uninitialized);
+        auto* out = reinterpret_cast<uint8_t*>(file.data());
+        std::memset(out, 0, kFileHeaderSize);
+        out[0] = 'B';
+        out[1] = 'M';
+        Write32(out + 2, uint32_t(std::min<size_t>(kFileHeaderSize + size, UINT32_MAX)));
+        Write32(out + 10, uint32_t(kFileHeaderSize + pixelOffset));
+        std::memcpy(out + kFileHeaderSize, lock.Bytes, size);
+        return file;
+    }
+
+    // Our DIBs are the 1-bit and 24-bit bottom-up ones BufferToDib makes.
+    QByteArray Png() const {
+        const size_t size = GlobalSize(FDib);
+        Locked lock(FDib);
+        size_t pixelOffset, pixelBytes;
+        if (!lock.Bytes || !PackedDibLayout(lock.Bytes, size, pixelOffset, pixelBytes)) return {};
+        const uint8_t* dib = lock.Bytes;
+        const int w = int(Read32(dib + 4)), rawH = int(Read32(dib + 8)), bits = Read16(dib + 14);
+        const int h = rawH < 0 ? -rawH : rawH;
+        const size_t row = DibRowBytes(w, bits);
+        QImage image;
+        if (bits == 1) {
+            image = QImage(w, h, QImage::Format_Mono);
+            image.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
+        } else if (bits == 24) {
+            image = QImage(w, h, QImage::Format_BGR888);
+        } else {
+            return {};
+        }
+        if (image.isNull()) return {};
+        const size_t copy = std::min(row, size_t(image.bytesPerLine()));
+        for (int y = 0; y < h; ++y)
+            std::memcpy(image.scanLine(y), dib + pixelOffset + size_t(rawH < 0 ? y : h - 1 - y) * row, copy);
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        QImageWriter writer(&buffer, "png");
+        // zlib's fastest level: a scanned page compresses nearly as well
+        // and is encoded several times faster.
+        writer.setQuality(80);
+        if (!writer.write(image)) return {};
+        return png;
+    }
+
+    HGLOBAL FDib;
+    mutable QByteArray FPng;
+};
+
+struct ClipboardState {
+    bool Open = false;
+    bool Emptied = false;
+    HGLOBAL Pending = nullptr; // set since EmptyClipboard, published on close
+    HGLOBAL Read = nullptr;    // what GetClipboardData gave
+    bool ReadOwned = false;    // made for it, so released on close
+    bool ReadDone = false;
+};
+ClipboardState& State() {
+    static ClipboardState state;
+    return state;
+}
+
+QClipboard* SystemClipboard() {
+    auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+    if (!app || QThread::currentThread() != app->thread()) return nullptr;
+    return QGuiApplication::clipboard();
+}
+
+HGLOBAL DibFromMimeData(const QMimeData* Data, bool& Owned) {
+    Owned = false;
+    if (!Data) return nullptr;
+    if (const auto* own = dynamic_cast<const DibMimeData*>(Data)) return own->Dib();
+    Owned = true;
+    for (const char* format : kBmpFormats) {
+        if (!Data->hasFormat(QLatin1String(format))) continue;
+        if (HGLOBAL dib = DibFromBmpFile(Data->data(QLatin1String(format)))) return dib;
+    }
+    // PNG first: it is what most programs offer and loses nothing.
+    QStringList formats = Data->formats();
+    std::stable_partition(formats.begin(), formats.end(), [](const QString& f) { return f == QLatin1String("image/png"); });
+    for (const QString& format : formats) {
+        if (!format.startsWith(QLatin1String("image/"))) continue;
+        const QByteArray subtype = format.mid(6).toLatin1().toLower();
+        if (subtype.contains("bmp") || subtype.contains("bitmap")) continue;
+        if (HGLOBAL dib = DibFromEncoded(Data->data(format), subtype)) return dib;
+    }
+    if (Data->hasImage()) {
+        // Qt's own image type: only ever from this process.
+        if (HGLOBAL dib = DibFromImage(qvariant_cast<QImage>(Data->imageData()))) return dib;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+namespace {
+
+// PackedDibLayout without the check that the pixels fit.
+bool DibHeaderLayout(const uint8_t* Dib, size_t Size, size_t& PixelOffset, size_t& PixelBytes) {
+    PixelOffset = PixelBytes = 0;
+    if (!Dib || Size < 40) return false;
+    const uint32_t headerSize = Read32(Dib);
+    const int32_t w = int32_t(Read32(Dib + 4));
+    const int32_t rawHeight = int32_t(Read32(Dib + 8));
+    const int n = Read16(Dib + 14);
+    const uint32_t c = Read32(Dib + 16);
+    const uint32_t colorsUsed = Read32(Dib + 32);
+    if (headerSize < 40 || headerSize > Size || w <= 0 || rawHeight == 0 || rawHeight == INT32_MIN) return false;
+    const int64_t h = rawHeight < 0 ? -int64_t(rawHeight) : rawHeight;
+    const bool readable = ((n == 1 || n == 4 || n == 8 || n == 24) && c == 0) || ((n == 16 || n == 32) && (c == 0 || c == 3));
+    if (!readable) return false;
+    // The buffer it becomes: 1-bit for a 1-bit DIB, else 24-bit.
+    if (DibRowBytes(w, n == 1 ? 1 : 24) * uint64_t(h) > kMaxImageBytes) return false;
+    if (DibRowBytes(w, n) * uint64_t(h) > kMaxImageBytes * 2) return false;
+    size_t tableOffset = headerSize;
+    if (c == 3 && headerSize == 40) tableOffset += 12;
+    uint64_t entries = colorsUsed;
+    if (n <= 8) entries = (colorsUsed > 0 && colorsUsed < (1u << n)) ? colorsUsed : (1u << n);
+    if (tableOffset > Size || entries > (Size - tableOffset) / 4) return false;
+    PixelOffset = tableOffset + size_t(entries) * 4;
+    PixelBytes = DibRowBytes(w, n) * size_t(h);
+    return true;
+}
+
+} // namespace
+
+bool PackedDibLayout(const uint8_t* Dib, size_t Size, size_t& PixelOffset, size_t& PixelBytes) {
+    return DibHeaderLayout(Dib, Size, PixelOffset, PixelBytes) && PixelBytes <= Size - PixelOffset;
+}
+
+bool OpenClipboard(void*) {
+    ClipboardState& s = State();
+    if (s.Open || !SystemClipboard()) return false;
+    s = ClipboardState{};
+    s.Open = true;
+    return true;
+}
+
+bool CloseClipboard() {
+    ClipboardState& s = State();
+    if (!s.Open) return false;
+    QClipboard* clipboard = SystemClipboard();
+    if (s.Emptied && clipboard) {
+        if (s.Pending)
+            clipboard->setMimeData(new DibMimeData(s.Pending));
+        else
+            clipboard->clear();
+        s.Pending = nullptr;
+    }
+    if (s.Pending) GlobalFree(s.Pending);
+    if (s.ReadOwned) GlobalFree(s.Read);
+    s = ClipboardState{};
+    return true;
+}
+
+bool EmptyClipboard() {
+    ClipboardState& s = State();
+    if (!s.Open) return false;
+    if (s.Pending) GlobalFree(s.Pending);
+    if (s.ReadOwned) GlobalFree(s.Read);
+    s.Pending = s.Read = nullptr;
+    s.ReadOwned = s.ReadDone = false;
+    s.Emptied = true;
+    return true;
+}
+
+HGLOBAL SetClipboardData(unsigned uFormat, HGLOBAL hMem) {
+    ClipboardState& s = State();
+    if (!s.Open || !s.Emptied || uFormat != CF_DIB || !hMem) return nullptr;
+    if (s.Pending && s.Pending != hMem) GlobalFree(s.Pending);
+    s.Pending = hMem;
+    return hMem;
+}
+
+HGLOBAL GetClipboardData(unsigned uFormat) {
+    ClipboardState& s = State();
+    if (!s.Open || uFormat != CF_DIB) return nullptr;
+    if (s.Emptied) return s.Pending;
+    if (!s.ReadDone) {
+        s.ReadDone = true;
+        QClipboard* clipboard = SystemClipboard();
+        s.Read = clipboard ? DibFromMimeData(clipboard->mimeData(), s.ReadOwned) : nullptr;
+    }
+    return s.Read;
+}
+
+bool IsClipboardFormatAvailable(unsigned format) {
+    if (format != CF_DIB) return false;
+    ClipboardState& s = State();
+    if (s.Open && s.Emptied) return s.Pending != nullptr;
+    QClipboard* clipboard = SystemClipboard();
+    const QMimeData* data = clipboard ? clipboard->mimeData() : nullptr;
+    if (!data) return false;
+    if (dynamic_cast<const DibMimeData*>(data) || data->hasImage()) return true;
+    for (const QString& f : data->formats())
+        if (f.startsWith(QLatin1String("image/"))) return true;
+    return false;
+}
