@@ -5,6 +5,8 @@
 //   imgtool write FORMAT IN.pnm OUT [--set Field=Value]...
 //   imgtool acquire [--out OUT.pnm]
 //   imgtool select
+//   imgtool copy IN.pnm [--wait SECONDS]
+//   imgtool paste --out OUT.pnm
 
 #include "RecordJson.h"
 #include "Pnm.h"
@@ -14,7 +16,12 @@
 #include "platform/Streams.h"
 
 #ifdef PAGORA_IMGTOOL_ACQUIRE
+#include "image/ImageProc.h"
+#include "platform/PictureControl.h"
+
 #include <QApplication>
+#include <QClipboard>
+#include <QTimer>
 #endif
 
 #include <cstdio>
@@ -34,6 +41,8 @@ int Usage() {
                  "  imgtool write FORMAT IN.pnm OUT [--set Field=Value]...\n"
                  "  imgtool acquire [--out OUT.pnm]\n"
                  "  imgtool select\n"
+                 "  imgtool copy IN.pnm [--wait SECONDS]\n"
+                 "  imgtool paste --out OUT.pnm\n"
                  "FORMAT: bmp, pcx, gif, tiff, jpeg\n";
     return 2;
 }
@@ -115,11 +124,77 @@ int ScanCommand(const std::vector<std::string>& args) {
 #endif
 }
 
+// copy: puts the image on the clipboard through CopyImageToClipboard and
+// serves it until another program takes the clipboard over or the wait ends;
+// paste: PasteImageFromClipboard onto a fresh image, written as PNM (exit 3
+// when the clipboard holds no usable image). Both need a display.
+int ClipboardCommand(const std::vector<std::string>& args) {
+    const std::string command = args[0];
+    std::string inPnm, outPnm;
+    double waitSeconds = 30;
+    for (size_t i = 1; i < args.size(); ++i) {
+        if (command == "copy" && args[i] == "--wait" && i + 1 < args.size()) {
+            char* end = nullptr;
+            waitSeconds = std::strtod(args[++i].c_str(), &end);
+            if (*end || waitSeconds < 0) return Usage();
+        } else if (command == "paste" && args[i] == "--out" && i + 1 < args.size()) {
+            outPnm = args[++i];
+        } else if (command == "copy" && inPnm.empty() && args[i].rfind("--", 0) != 0) {
+            inPnm = args[i];
+        } else {
+            return Usage();
+        }
+    }
+    if ((command == "copy" && inPnm.empty()) || (command == "paste" && outPnm.empty())) return Usage();
+#ifdef PAGORA_IMGTOOL_ACQUIRE
+    static int qtArgc = 1;
+    static char qtName[] = "imgtool";
+    static char* qtArgv[] = {qtName, nullptr};
+    QApplication app(qtArgc, qtArgv);
+    try {
+        TImage picture;
+        TImageProc proc;
+        proc.SetAttachedTImage(&picture);
+        TBitmap& buffer = *picture.PictureBitmap();
+        if (command == "paste") {
+            proc.PasteImageFromClipboard();
+            if (buffer.Empty()) {
+                std::cerr << "the clipboard holds no usable image\n";
+                return 3;
+            }
+            WritePnmFile(outPnm, buffer);
+            return 0;
+        }
+        ReadPnmFile(inPnm, buffer);
+        proc.CopyImageToClipboard();
+        QClipboard* clipboard = QGuiApplication::clipboard();
+        if (!clipboard->ownsClipboard()) {
+            std::cerr << "the clipboard could not be taken\n";
+            return 1;
+        }
+        QObject::connect(clipboard, &QClipboard::changed, &app, [&](QClipboard::Mode mode) {
+            if (mode == QClipboard::Clipboard && !clipboard->ownsClipboard()) app.quit();
+        });
+        QTimer::singleShot(int(waitSeconds * 1000), &app, &QCoreApplication::quit);
+        std::cout << "serving\n" << std::flush;
+        app.exec();
+    } catch (const std::exception& e) {
+        std::cerr << e.what() << "\n";
+        return 1;
+    }
+    return 0;
+#else
+    std::cerr << "imgtool was built without Qt: " << command << " is not available\n";
+    return 2;
+#endif
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     if (!args.empty() && (args[0] == "acquire" || args[0] == "select")) return ScanCommand(args);
+    if (!args.empty() && (args[0] == "copy" || args[0] == "paste")) return ClipboardCommand(args);
     if (args.size() < 3) return Usage();
     const std::string command = args[0], format = args[1];
     if ((command != "read" && command != "write") || !KnownFormat(format)) return Usage();
