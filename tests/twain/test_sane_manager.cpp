@@ -1,0 +1,365 @@
+// Scanning through the IO component from the SANE test device, with the
+// manager the program really loads: what arrives is checked against
+// scanimage, an independent SANE client, run with the same options.
+
+#include "Pnm.h"
+#include "TestUtil.h"
+#include "image/BufferOps.h"
+#include "image/CustomImageView.h"
+#include "io/ImageIO.h"
+#include "platform/Exceptions.h"
+#include "platform/win/TwainTypes.h"
+#include "platform/win/WinApi.h"
+#include "scan/Twain.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <string>
+
+namespace {
+
+class QtApplication : public ::testing::Environment {
+public:
+    void SetUp() override {
+        static int argc = 1;
+        static char name[] = "twain_tests";
+        static char* argv[] = {name, nullptr};
+        FApp = new QApplication(argc, argv);
+    }
+    void TearDown() override {
+        delete FApp;
+        FApp = nullptr;
+    }
+
+private:
+    QApplication* FApp = nullptr;
+};
+
+const auto* const kQt = ::testing::AddGlobalTestEnvironment(new QtApplication);
+
+class FakeView : public TCustomImageView {
+public:
+    TBitmap* Bitmap() override { return &FBuffer; }
+    TColor Background() const override { return 0; }
+    void SetBackground(TColor) override {}
+    int DpiX() const override { return FDpiX; }
+    int DpiY() const override { return FDpiY; }
+    void SetDpi(int X, int Y) override {
+        FDpiX = X;
+        FDpiY = Y;
+    }
+    void Update() override {}
+    void ImageChange() override {}
+
+private:
+    TBitmap FBuffer;
+    int FDpiX = 96, FDpiY = 96;
+};
+
+// One test's surroundings: the real manager from the build, a configuration
+// folder of its own, and the automation the test asks for.
+class Scanning : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("PAGORA_SYSTEM_DIR", PAGORA_MANAGER_DIR, 1);
+        setenv("XDG_CONFIG_HOME", FDir.Path().c_str(), 1);
+        // scanimage's own configuration: the test backend alone, with the
+        // same area as the manager gives it.
+        std::ofstream(FDir.File("dll.conf")) << "test\n";
+        std::ofstream(FDir.File("test.conf")) << "number_of_devices 1\ngeometry_max 297.0\n";
+        io.SetAttachedImageView(&view);
+    }
+    void TearDown() override {
+        unsetenv("PAGORA_SCAN_AUTO");
+        unsetenv("XDG_CONFIG_HOME");
+    }
+
+    static void Auto(const std::string& settings) { setenv("PAGORA_SCAN_AUTO", settings.c_str(), 1); }
+
+    // scanimage of the same page as a PNM file read into Out.
+    void Oracle(const std::string& options, TBitmap& out) {
+        const std::string file = FDir.File("oracle.pnm");
+        const std::string command = "SANE_CONFIG_DIR=" + testutil::Quote(FDir.Path()) +
+                                    " scanimage -d test:0 --format=pnm " + options + " > " + testutil::Quote(file);
+        ASSERT_EQ(testutil::Run(command), 0) << command;
+        ReadPnmFile(file, out);
+    }
+
+    testutil::TempDir FDir;
+    FakeView view;
+    TImageIO io;
+};
+
+void ExpectSamePixels(const TBitmap& a, const TBitmap& b) {
+    ASSERT_EQ(a.PixelFormat(), b.PixelFormat());
+    ASSERT_EQ(a.Width(), b.Width());
+    ASSERT_EQ(a.Height(), b.Height());
+    const size_t bytes = a.PixelFormat() == pf1bit ? size_t(a.Width()) / 8 : size_t(a.Width()) * 3;
+    for (int y = 0; y < a.Height(); ++y) {
+        ASSERT_EQ(std::memcmp(a.ScanLine(y), b.ScanLine(y), bytes), 0) << "row " << y;
+        for (int x = int(bytes * 8); a.PixelFormat() == pf1bit && x < a.Width(); ++x)
+            ASSERT_EQ(testutil::Bit(a, x, y), testutil::Bit(b, x, y)) << x << "," << y;
+    }
+}
+
+struct ModeCase {
+    const char* name;
+    std::string automation;   // beyond device and paper
+    std::string scanimage;    // the same page for scanimage
+    int dpi;
+    int bitsPerSample, samplesPerPixel;
+    TPixelFormat format;
+};
+
+void PrintTo(const ModeCase& c, std::ostream* os) { *os << c.name; }
+
+class Modes : public Scanning, public ::testing::WithParamInterface<ModeCase> {};
+
+TEST_P(Modes, PageMatchesScanimage) {
+    const ModeCase& c = GetParam();
+    Auto("device=test;" + c.automation);
+    ASSERT_TRUE(io.AcquireImage());
+    const TBitmap& got = *view.Bitmap();
+    TBitmap expected;
+    ASSERT_NO_FATAL_FAILURE(Oracle(c.scanimage, expected));
+    ExpectSamePixels(got, expected);
+    EXPECT_EQ(got.PixelFormat(), c.format);
+    EXPECT_EQ(io.IOParams().BitsPerSample, c.bitsPerSample);
+    EXPECT_EQ(io.IOParams().SamplesPerPixel, c.samplesPerPixel);
+    EXPECT_EQ(io.IOParams().DpiX, c.dpi);
+    EXPECT_EQ(io.IOParams().DpiY, c.dpi);
+    EXPECT_EQ(view.DpiX(), c.dpi);
+    EXPECT_EQ(view.DpiY(), c.dpi);
+    EXPECT_EQ(io.IOParams().ImageWidth, got.Width());
+}
+
+const std::string kArea = " -l 0 -t 0 -x 40 -y 30";
+INSTANTIATE_TEST_SUITE_P(
+    Sane, Modes,
+    ::testing::Values(
+        ModeCase{"colour", "mode=Color;resolution=75;test-picture=Color pattern;tl-x=0;tl-y=0;br-x=40;br-y=30",
+                 "--mode Color --depth 8 --resolution 75 --test-picture 'Color pattern'" + kArea, 75, 8, 3, pf24bit},
+        ModeCase{"grey", "mode=Gray;resolution=60;test-picture=Color pattern;tl-x=0;tl-y=0;br-x=40;br-y=30",
+                 "--mode Gray --depth 8 --resolution 60 --test-picture 'Color pattern'" + kArea, 60, 8, 1, pf24bit},
+        ModeCase{"lineart", "mode=Lineart;resolution=100;test-picture=Grid;tl-x=0;tl-y=0;br-x=40;br-y=30",
+                 "--mode Gray --depth 1 --resolution 100 --test-picture Grid" + kArea, 100, 1, 1, pf1bit},
+        ModeCase{"threepass",
+                 "mode=Color;three-pass=yes;three-pass-order=GBR;resolution=50;test-picture=Color pattern;tl-x=0;"
+                 "tl-y=0;br-x=40;br-y=30",
+                 "--mode Color --depth 8 --resolution 50 --test-picture 'Color pattern'" + kArea, 50, 8, 3, pf24bit},
+        ModeCase{"a4paper", "paper=A4;mode=Color;resolution=20;test-picture=Grid",
+                 "--mode Color --depth 8 --resolution 20 --test-picture Grid -l 0 -t 0 -x 210 -y 297", 20, 8, 3,
+                 pf24bit},
+        ModeCase{"letter", "paper=Letter;mode=Gray;resolution=20;test-picture=Grid",
+                 "--mode Gray --depth 8 --resolution 20 --test-picture Grid -l 0 -t 0 -x 215.9 -y 279.4", 20, 8, 1,
+                 pf24bit}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A 16-bit PNM from scanimage (P6 or P5, big-endian samples) with every
+// sample cut to its high byte, into a 24-bit buffer.
+void ReadSixteenBitPnm(const std::string& file, TBitmap& out) {
+    std::ifstream in(file, std::ios::binary);
+    std::string magic, word;
+    int values[3] = {};
+    in >> magic;
+    for (int i = 0; i < 3;) {
+        in >> word;
+        if (word[0] == '#') {
+            std::getline(in, word);
+            continue;
+        }
+        values[i++] = std::stoi(word);
+    }
+    in.get();
+    ASSERT_EQ(values[2], 65535);
+    const int samples = magic == "P6" ? 3 : 1;
+    testutil::Fill24(out, values[0], values[1], [&](int, int) {
+        uint8_t s[6] = {};
+        in.read(reinterpret_cast<char*>(s), 2 * samples);
+        return samples == 3 ? uint32_t(s[0]) << 16 | uint32_t(s[2]) << 8 | s[4] : uint32_t(s[0]) * 0x010101u;
+    });
+}
+
+TEST_F(Scanning, SixteenBitSamplesArriveAsTheirHighByte) {
+    for (const char* mode : {"Color", "Gray"}) {
+        Auto(std::string("device=test;mode=") + mode +
+             ";depth=16;resolution=50;test-picture=Color pattern;br-x=30;br-y=20");
+        ASSERT_TRUE(io.AcquireImage());
+        EXPECT_EQ(io.IOParams().BitsPerSample, 8);
+        const std::string file = FDir.File("sixteen.pnm");
+        ASSERT_EQ(testutil::Run("SANE_CONFIG_DIR=" + testutil::Quote(FDir.Path()) +
+                                " scanimage -d test:0 --format=pnm --mode " + mode +
+                                " --depth 16 --resolution 50 --test-picture 'Color pattern' -l 0 -t 0 -x 30 -y 20 > " +
+                                testutil::Quote(file)),
+                  0);
+        TBitmap expected;
+        ASSERT_NO_FATAL_FAILURE(ReadSixteenBitPnm(file, expected));
+        ExpectSamePixels(*view.Bitmap(), expected);
+    }
+}
+
+TEST_F(Scanning, HandScannerOfUnknownHeight) {
+    Auto("device=test;mode=Gray;hand-scanner=yes;resolution=30;test-picture=Color pattern");
+    ASSERT_TRUE(io.AcquireImage());
+    TBitmap expected;
+    ASSERT_NO_FATAL_FAILURE(Oracle("--mode Gray --depth 8 --hand-scanner=yes --resolution 30 --test-picture 'Color pattern'", expected));
+    EXPECT_GT(view.Bitmap()->Height(), 1);
+    ExpectSamePixels(*view.Bitmap(), expected);
+}
+
+TEST_F(Scanning, FeederGivesItsFirstPageAndTheNextAcquisitionWorks) {
+    Auto("device=test;source=Automatic Document Feeder;mode=Gray;resolution=25;br-x=20;br-y=20");
+    ASSERT_TRUE(io.AcquireImage());
+    EXPECT_EQ(view.Bitmap()->Width(), 19); // the test device truncates 19.7 pixels
+    EXPECT_EQ(TwainState(), 1);
+    ASSERT_TRUE(io.AcquireImage());
+}
+
+TEST_F(Scanning, ReadErrorsReachTheUserAndTheNextScanWorks) {
+    struct Case {
+        const char* code;
+        const char* text;
+    };
+    for (const Case& c : {Case{"SANE_STATUS_JAMMED", "Document feeder jammed"},
+                          Case{"SANE_STATUS_NO_DOCS", "Document feeder out of documents"},
+                          Case{"SANE_STATUS_COVER_OPEN", "Scanner cover is open"},
+                          Case{"SANE_STATUS_IO_ERROR", "Error during device I/O"}}) {
+        Auto(std::string("device=test;mode=Gray;resolution=25;br-x=20;br-y=20;read-return-value=") + c.code);
+        testing::internal::CaptureStderr();
+        const bool got = io.AcquireImage();
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(got) << c.code;
+        EXPECT_NE(said.find(c.text), std::string::npos) << said;
+        Auto("device=test;mode=Gray;resolution=25;br-x=20;br-y=20;read-return-value=Default");
+        EXPECT_TRUE(io.AcquireImage()) << c.code;
+    }
+}
+
+// Runs Step on the GUI thread every few milliseconds while an acquisition
+// runs, until it answers true.
+void WhileAcquiring(std::function<bool()> step) {
+    auto* timer = new QTimer;
+    timer->setInterval(5);
+    QObject::connect(timer, &QTimer::timeout, [timer, step] {
+        if (step()) timer->stop();
+    });
+    timer->start();
+    QObject::connect(qApp, &QObject::destroyed, timer, &QObject::deleteLater);
+}
+
+QWidget* SourceDialog() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == "TSourceDialog" && !w->isHidden()) return w;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == "TSourceDialog") return w;
+    return nullptr;
+}
+
+QPushButton* Button(QWidget* dialog, const QString& text) {
+    for (QPushButton* b : dialog->findChildren<QPushButton*>())
+        if (b->text() == text) return b;
+    return nullptr;
+}
+
+TEST_F(Scanning, CancelStopsTheScanAndLeavesTheDialogUsable) {
+    // A slow page: one read in a second.
+    Auto("device=test;mode=Color;resolution=200;read-limit=yes;read-limit-size=64;read-delay=yes;"
+         "read-delay-duration=200000");
+    int stage = 0;
+    qint64 usableAfter = -1;
+    QElapsedTimer clock;
+    std::string status;
+    WhileAcquiring([&] {
+        QWidget* dialog = SourceDialog();
+        if (!dialog) return false;
+        QPushButton* scan = Button(dialog, "&Scan");
+        QPushButton* cancel = Button(dialog, "C&ancel");
+        if (stage == 0 && cancel->isEnabled()) {
+            cancel->click();
+            clock.start();
+            stage = 1;
+        } else if (stage == 1 && scan->isEnabled()) {
+            usableAfter = clock.elapsed();
+            status = dialog->findChild<QLabel*>()->text().toStdString();
+            for (QLabel* l : dialog->findChildren<QLabel*>())
+                if (!l->text().isEmpty() && l->text().contains("cancel")) status = l->text().toStdString();
+            Button(dialog, "&Close")->click();
+            return true;
+        }
+        return false;
+    });
+    EXPECT_FALSE(io.AcquireImage());
+    EXPECT_EQ(stage, 1);
+    EXPECT_GE(usableAfter, 0);
+    // Generous for sanitizer builds; the design goal is 200 ms.
+    EXPECT_LT(usableAfter, 2000);
+    EXPECT_EQ(status, "Scan cancelled.");
+    EXPECT_EQ(TwainState(), 1);
+    // And the device scans again.
+    Auto("device=test;mode=Gray;resolution=25;br-x=20;br-y=20");
+    EXPECT_TRUE(io.AcquireImage());
+}
+
+TEST_F(Scanning, UnknownAutomationKeysAndValuesAreNamed) {
+    for (const char* settings : {"device=test;bogus-option=1", "device=test;mode=Sepia", "device=test;paper=A0",
+                                 "device=test;resolution=many", "device=test;mode"}) {
+        Auto(settings);
+        testing::internal::CaptureStderr();
+        EXPECT_THROW(io.AcquireImage(), EInvalidGraphic) << settings;
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find("PAGORA_SCAN_AUTO"), std::string::npos) << settings << ": " << said;
+    }
+    EXPECT_EQ(TwainState(), 1);
+}
+
+TEST_F(Scanning, DefaultSourceIsRememberedAndADamagedMemoryIgnored) {
+    const std::string memory = FDir.File("pagora/scanner.json");
+    Auto("device=test");
+    ASSERT_TRUE(io.SelectSource());
+    std::ifstream in(memory);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("frontend-tester"), std::string::npos) << text;
+    EXPECT_NE(text.find("Noname"), std::string::npos) << text;
+
+    // Another run, without naming a device: the remembered one scans.
+    const std::string imgtool = testutil::Tool("imgtool");
+    const std::string env = "XDG_CONFIG_HOME=" + testutil::Quote(FDir.Path()) +
+                            " PAGORA_SCAN_AUTO='mode=Gray;resolution=25;br-x=20;br-y=20' ";
+    std::string out;
+    EXPECT_EQ(testutil::Run(env + imgtool + " acquire", &out), 0);
+    EXPECT_NE(out.find("\"Width\":19"), std::string::npos) << out;
+
+    // A damaged file is no obstacle; the default is then found afresh.
+    std::ofstream(memory) << "{\"default\": {\"vendor\": 12, [[[";
+    EXPECT_EQ(testutil::Run(env + imgtool + " acquire", &out), 0);
+    std::ofstream(memory) << std::string("\x00\xff\xfe", 3);
+    EXPECT_EQ(testutil::Run(env + imgtool + " acquire", &out), 0);
+}
+
+TEST_F(Scanning, ImgtoolAcquireWritesThePage) {
+    const std::string page = FDir.File("page.pnm");
+    const std::string command = "XDG_CONFIG_HOME=" + testutil::Quote(FDir.Path()) +
+                                " PAGORA_SCAN_AUTO='device=test;paper=A4;mode=Color;resolution=30;test-picture=Color "
+                                "pattern' " +
+                                testutil::Tool("imgtool") + " acquire --out " + testutil::Quote(page);
+    ASSERT_EQ(testutil::Run(command), 0);
+    TBitmap got, expected;
+    ReadPnmFile(page, got);
+    ASSERT_NO_FATAL_FAILURE(Oracle("--mode Color --depth 8 --resolution 30 --test-picture 'Color pattern' -l 0 -t 0 -x 210 -y 297", expected));
+    ExpectSamePixels(got, expected);
+}
+
+} // namespace

@@ -1,0 +1,272 @@
+#include "Devices.h"
+
+#include "SaneConfig.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+const char* const kTestScannerLabel = "Test scanner (no hardware)";
+
+namespace {
+
+constexpr const char* kTestName = "test:0";
+
+std::mutex& SaneMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+bool SaneStarted = false;
+
+// With the lock held.
+void StartSane() {
+    if (SaneStarted) return;
+    PrepareSaneConfig();
+    SANE_Int version = 0;
+    sane_init(&version, nullptr);
+    SaneStarted = true;
+}
+
+// The listing's state lives as long as the process: a listing thread may
+// still be probing when the session that started it has ended.
+struct Listing {
+    std::mutex mutex;
+    bool running = false;
+    bool done = false;
+    std::vector<TDevice> devices;
+};
+
+Listing& TheListing() {
+    static Listing* const listing = new Listing;
+    return *listing;
+}
+
+std::string Text(const char* s) { return s ? s : ""; }
+
+void CopyText(char* field, const std::string& text) {
+    std::memset(field, 0, sizeof(TW_STR32));
+    std::strncpy(field, text.c_str(), sizeof(TW_STR32) - 1);
+}
+
+void RunListing() {
+    std::vector<TDevice> found;
+    found.push_back(TestDevice());
+    {
+        std::unique_lock lock = SaneSession();
+        const SANE_Device** list = nullptr;
+        if (sane_get_devices(&list, SANE_FALSE) == SANE_STATUS_GOOD && list) {
+            for (int i = 0; list[i]; ++i) {
+                const std::string name = Text(list[i]->name);
+                // The test backend's devices are offered once, as the test
+                // scanner above.
+                if (name.rfind("test", 0) == 0) continue;
+                TDevice d;
+                d.Name = name;
+                d.Vendor = Text(list[i]->vendor);
+                d.Model = Text(list[i]->model);
+                d.Type = Text(list[i]->type);
+                found.push_back(d);
+            }
+        }
+    }
+    for (size_t i = 0; i < found.size(); ++i) found[i].Id = TW_UINT32(i + 1);
+    Listing& l = TheListing();
+    std::lock_guard lock(l.mutex);
+    l.devices = std::move(found);
+    l.running = false;
+    l.done = true;
+}
+
+// Runs the application's events for at most 100 ms, or sleeps that long
+// where there is no application.
+void WaitSlice() {
+    if (QCoreApplication::instance())
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 100);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+std::string ConfigHome() {
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    if (xdg && *xdg && xdg[0] == '/') return xdg;
+    const char* home = std::getenv("HOME");
+    return std::string(home && *home ? home : ".") + "/.config";
+}
+
+// A damaged, unreadable or missing file reads as empty.
+QJsonObject ReadMemory() {
+    QFile file(QString::fromStdString(MemoryFile()));
+    if (!file.open(QIODevice::ReadOnly)) return QJsonObject();
+    const QByteArray bytes = file.read(1 << 20);
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
+    return error.error == QJsonParseError::NoError && doc.isObject() ? doc.object() : QJsonObject();
+}
+
+// Failing to remember is no reason to fail a scan.
+void WriteMemory(const QJsonObject& memory) {
+    const QString path = QString::fromStdString(MemoryFile());
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) return;
+    file.write(QJsonDocument(memory).toJson());
+    file.commit();
+}
+
+QString KeyOf(const TDevice& d) { return QString::fromStdString(d.Vendor + "/" + d.Model); }
+
+} // namespace
+
+std::string TDevice::Label() const {
+    if (Test) return kTestScannerLabel;
+    std::string label = Vendor.empty() ? Model : Vendor + " " + Model;
+    return label.empty() ? Name : label;
+}
+
+void TDevice::FillIdentity(TW_IDENTITY& Identity) const {
+    std::memset(&Identity, 0, sizeof Identity);
+    Identity.Id = Id;
+    Identity.Version.MajorNum = 1;
+    Identity.Version.MinorNum = 0;
+    Identity.Version.Language = TWLG_USA;
+    Identity.Version.Country = TWCY_USA;
+    CopyText(Identity.Version.Info, Name);
+    Identity.ProtocolMajor = 1;
+    Identity.ProtocolMinor = 9;
+    Identity.SupportedGroups = DG_CONTROL | DG_IMAGE;
+    CopyText(Identity.Manufacturer, Vendor);
+    CopyText(Identity.ProductFamily, Type);
+    CopyText(Identity.ProductName, Test ? kTestScannerLabel : Model);
+}
+
+TDevice TestDevice() {
+    TDevice d;
+    d.Name = kTestName;
+    d.Vendor = "Noname";
+    d.Model = "frontend-tester";
+    d.Type = "virtual device";
+    d.Test = true;
+    d.Id = 1;
+    return d;
+}
+
+std::unique_lock<std::mutex> SaneSession() {
+    std::unique_lock lock(SaneMutex());
+    StartSane();
+    return lock;
+}
+
+std::unique_lock<std::mutex> SaneSessionFromGui() {
+    std::unique_lock lock(SaneMutex(), std::defer_lock);
+    while (!lock.try_lock()) WaitSlice();
+    StartSane();
+    return lock;
+}
+
+void EndSaneSession() {
+    std::unique_lock lock(SaneMutex(), std::try_to_lock);
+    // A listing still probing keeps SANE up; it ends at the next chance.
+    if (!lock.owns_lock() || !SaneStarted) return;
+    {
+        Listing& l = TheListing();
+        std::lock_guard listing(l.mutex);
+        if (l.running) return;
+    }
+    sane_exit();
+    SaneStarted = false;
+}
+
+void StartListing() {
+    Listing& l = TheListing();
+    {
+        std::lock_guard lock(l.mutex);
+        if (l.running) return;
+        l.running = true;
+        l.done = false;
+    }
+    std::thread(RunListing).detach();
+}
+
+bool ListingDone() {
+    Listing& l = TheListing();
+    std::lock_guard lock(l.mutex);
+    return l.done;
+}
+
+std::vector<TDevice> ListedDevices() {
+    Listing& l = TheListing();
+    std::lock_guard lock(l.mutex);
+    if (l.devices.empty()) return {TestDevice()};
+    return l.devices;
+}
+
+std::vector<TDevice> WaitForDevices() {
+    Listing& l = TheListing();
+    {
+        std::lock_guard lock(l.mutex);
+        if (!l.running && !l.done) {
+            l.running = true;
+            std::thread(RunListing).detach();
+        }
+    }
+    for (;;) {
+        {
+            std::lock_guard lock(l.mutex);
+            if (!l.running) return l.devices.empty() ? std::vector<TDevice>{TestDevice()} : l.devices;
+        }
+        WaitSlice();
+    }
+}
+
+std::string MemoryFile() { return ConfigHome() + "/pagora/scanner.json"; }
+
+std::optional<TDeviceKey> RememberedDefault() {
+    const QJsonObject d = ReadMemory().value("default").toObject();
+    if (!d.value("vendor").isString() || !d.value("model").isString()) return std::nullopt;
+    return TDeviceKey{d.value("vendor").toString().toStdString(), d.value("model").toString().toStdString()};
+}
+
+bool RememberedDefaultIsTest() {
+    const std::optional<TDeviceKey> key = RememberedDefault();
+    const TDevice test = TestDevice();
+    return key && key->Vendor == test.Vendor && key->Model == test.Model;
+}
+
+void RememberDefault(const TDevice& Device) {
+    QJsonObject memory = ReadMemory();
+    QJsonObject d;
+    d.insert("vendor", QString::fromStdString(Device.Vendor));
+    d.insert("model", QString::fromStdString(Device.Model));
+    memory.insert("default", d);
+    WriteMemory(memory);
+}
+
+std::vector<std::pair<std::string, std::string>> RememberedChoices(const TDevice& Device) {
+    const QJsonObject choices = ReadMemory().value("devices").toObject().value(KeyOf(Device)).toObject();
+    std::vector<std::pair<std::string, std::string>> out;
+    for (auto it = choices.begin(); it != choices.end(); ++it)
+        if (it.value().isString()) out.emplace_back(it.key().toStdString(), it.value().toString().toStdString());
+    return out;
+}
+
+void RememberChoices(const TDevice& Device, const std::vector<std::pair<std::string, std::string>>& Choices) {
+    QJsonObject memory = ReadMemory();
+    QJsonObject devices = memory.value("devices").toObject();
+    QJsonObject choices;
+    for (const auto& [name, value] : Choices) choices.insert(QString::fromStdString(name), QString::fromStdString(value));
+    devices.insert(KeyOf(Device), choices);
+    memory.insert("devices", devices);
+    WriteMemory(memory);
+}

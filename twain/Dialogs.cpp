@@ -1,0 +1,239 @@
+#include "Dialogs.h"
+
+#include "SaneDevice.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+namespace {
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+} // namespace
+
+TSourceChooser::TSourceChooser(QWidget* Parent) : QDialog(Parent) {
+    setObjectName("TSourceChooser");
+    setWindowTitle("Select Source");
+    setModal(true);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(new QLabel("Sources:", this));
+    FList = new QTreeWidget(this);
+    FList->setColumnCount(4);
+    FList->setHeaderLabels({"Name", "Vendor", "Model", "Type"});
+    FList->setRootIsDecorated(false);
+    FList->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    FList->setMinimumSize(520, 220);
+    layout->addWidget(FList);
+    FSearching = new QLabel(QString::fromUtf8("Searching for scanners\u2026"), this);
+    layout->addWidget(FSearching);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    FOk = buttons->button(QDialogButtonBox::Ok);
+    FOk->setDefault(true);
+    layout->addWidget(buttons);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    connect(FList, &QTreeWidget::itemDoubleClicked, this, [this] { accept(); });
+    connect(FList, &QTreeWidget::currentItemChanged, this, [this] { FOk->setEnabled(FList->currentItem()); });
+
+    StartListing();
+    Fill();
+    // The listing runs in its own thread; the list fills in when it is done.
+    FPoll = new QTimer(this);
+    FPoll->setInterval(100);
+    connect(FPoll, &QTimer::timeout, this, [this] {
+        if (!ListingDone()) return;
+        FPoll->stop();
+        Fill();
+        FSearching->hide();
+    });
+    if (ListingDone()) FSearching->hide();
+    else FPoll->start();
+}
+
+void TSourceChooser::Fill() {
+    // Keep the user's selection while the list grows.
+    const QTreeWidgetItem* current = FList->currentItem();
+    std::string selected = current ? FDevices[size_t(FList->indexOfTopLevelItem(const_cast<QTreeWidgetItem*>(current)))].Key() : "";
+    if (selected.empty()) {
+        if (const std::optional<TDeviceKey> key = RememberedDefault()) selected = key->Vendor + "\n" + key->Model;
+    }
+    FDevices = ListingDone() ? ListedDevices() : std::vector<TDevice>{TestDevice()};
+    FList->clear();
+    QTreeWidgetItem* select = nullptr;
+    for (const TDevice& d : FDevices) {
+        auto* item = new QTreeWidgetItem(FList, {Q(d.Label()), Q(d.Vendor), Q(d.Model), Q(d.Type)});
+        if (d.Key() == selected) select = item;
+    }
+    FList->setCurrentItem(select ? select : FList->topLevelItem(0));
+}
+
+std::optional<TDevice> TSourceChooser::Chosen() const {
+    const int row = FList->indexOfTopLevelItem(FList->currentItem());
+    if (result() != Accepted || row < 0 || size_t(row) >= FDevices.size()) return std::nullopt;
+    return FDevices[size_t(row)];
+}
+
+TSourceDialog::TSourceDialog(TSaneDevice& Device, QWidget* Parent) : QDialog(Parent), FDevice(Device) {
+    setObjectName("TSourceDialog");
+    setWindowTitle(Q(Device.Device().Label()));
+    setModal(false);
+    auto* layout = new QVBoxLayout(this);
+    auto* form = new QFormLayout();
+    FMode = new QComboBox(this);
+    FResolution = new QComboBox(this);
+    FPaper = new QComboBox(this);
+    FSource = new QComboBox(this);
+    form->addRow("&Mode:", FMode);
+    form->addRow("&Resolution:", FResolution);
+    form->addRow("&Paper size:", FPaper);
+    FSourceLabel = new QLabel("&Document source:", this);
+    FSourceLabel->setBuddy(FSource);
+    form->addRow(FSourceLabel, FSource);
+    layout->addLayout(form);
+    FProgress = new QProgressBar(this);
+    FProgress->setRange(0, 1000);
+    FProgress->setValue(0);
+    FProgress->setTextVisible(false);
+    layout->addWidget(FProgress);
+    FStatus = new QLabel(this);
+    FStatus->setWordWrap(true);
+    FStatus->setMinimumWidth(320);
+    layout->addWidget(FStatus);
+    auto* buttons = new QHBoxLayout();
+    FScan = new QPushButton("&Scan", this);
+    FCancel = new QPushButton("C&ancel", this);
+    FClose = new QPushButton("&Close", this);
+    FScan->setDefault(true);
+    FScan->setAutoDefault(true);
+    FCancel->setAutoDefault(false);
+    FClose->setAutoDefault(false);
+    buttons->addStretch(1);
+    buttons->addWidget(FScan);
+    buttons->addWidget(FCancel);
+    buttons->addWidget(FClose);
+    layout->addLayout(buttons);
+
+    FTimer = new QTimer(this);
+    FTimer->setInterval(50);
+    connect(FTimer, &QTimer::timeout, this, [this] { UpdateProgress(); });
+    Refresh();
+    SetBusy(false);
+
+    connect(FMode, &QComboBox::currentTextChanged, this, [this](const QString& text) {
+        if (FRefreshing) return;
+        Apply(FDevice.SetMode(text.toStdString()));
+    });
+    connect(FResolution, &QComboBox::currentIndexChanged, this, [this](int) {
+        if (FRefreshing) return;
+        Apply(FDevice.SetResolution(FResolution->currentData().toInt()));
+    });
+    connect(FPaper, &QComboBox::currentTextChanged, this, [this](const QString& text) {
+        if (FRefreshing) return;
+        Apply(FDevice.SetPaper(text.toStdString()));
+    });
+    connect(FSource, &QComboBox::currentTextChanged, this, [this](const QString& text) {
+        if (FRefreshing) return;
+        Apply(FDevice.SetDocumentSource(text.toStdString()));
+    });
+    connect(FScan, &QPushButton::clicked, this, [this] {
+        if (OnScan) OnScan();
+    });
+    connect(FCancel, &QPushButton::clicked, this, [this] {
+        if (OnCancel) OnCancel();
+    });
+    connect(FClose, &QPushButton::clicked, this, [this] { reject(); });
+}
+
+void TSourceDialog::Apply(const std::string& Error) {
+    ShowStatus(Q(Error), !Error.empty());
+    // One setting can change what the others offer.
+    Refresh();
+}
+
+void TSourceDialog::Refresh() {
+    FRefreshing = true;
+    FMode->clear();
+    for (const std::string& m : FDevice.Modes()) FMode->addItem(Q(m));
+    FMode->setCurrentText(Q(FDevice.Mode()));
+    FResolution->clear();
+    const int dpi = FDevice.Resolution();
+    for (int r : FDevice.Resolutions()) FResolution->addItem(QString("%1 dpi").arg(r), r);
+    if (FResolution->findData(dpi) < 0) FResolution->addItem(QString("%1 dpi").arg(dpi), dpi);
+    FResolution->setCurrentIndex(FResolution->findData(dpi));
+    const QString paper = FPaper->currentText();
+    FPaper->clear();
+    for (const std::string& p : FDevice.Papers()) FPaper->addItem(Q(p));
+    if (!paper.isEmpty()) FPaper->setCurrentText(paper);
+    const std::vector<std::string> sources = FDevice.DocumentSources();
+    FSource->clear();
+    for (const std::string& s : sources) FSource->addItem(Q(s));
+    FSource->setCurrentText(Q(FDevice.DocumentSource()));
+    FSource->setVisible(!sources.empty());
+    FSourceLabel->setVisible(!sources.empty());
+    FRefreshing = false;
+}
+
+std::vector<std::pair<std::string, std::string>> TSourceDialog::Choices() const {
+    std::vector<std::pair<std::string, std::string>> choices;
+    choices.emplace_back("mode", FMode->currentText().toStdString());
+    choices.emplace_back("resolution", std::to_string(FResolution->currentData().toInt()));
+    if (FPaper->count()) choices.emplace_back("paper", FPaper->currentText().toStdString());
+    if (FSource->count()) choices.emplace_back("source", FSource->currentText().toStdString());
+    return choices;
+}
+
+void TSourceDialog::SetBusy(bool Busy) {
+    for (QWidget* w : {static_cast<QWidget*>(FMode), static_cast<QWidget*>(FResolution),
+                       static_cast<QWidget*>(FPaper), static_cast<QWidget*>(FSource), static_cast<QWidget*>(FScan)})
+        w->setEnabled(!Busy);
+    FCancel->setEnabled(Busy);
+    if (Busy) {
+        ShowStatus("Scanning...", false);
+        FProgress->setRange(0, 1000);
+        FProgress->setValue(0);
+        FTimer->start();
+        FCancel->setFocus();
+    } else {
+        FTimer->stop();
+        FProgress->setRange(0, 1000);
+        FScan->setFocus();
+    }
+}
+
+void TSourceDialog::UpdateProgress() {
+    const int64_t expected = FDevice.BytesExpected();
+    if (expected <= 0) {
+        // A device that does not know the height: a busy bar.
+        FProgress->setRange(0, 0);
+        return;
+    }
+    FProgress->setRange(0, 1000);
+    const int64_t read = FDevice.BytesRead();
+    FProgress->setValue(int(std::min<int64_t>(1000, read * 1000 / expected)));
+}
+
+void TSourceDialog::ShowStatus(const QString& Text, bool Error) {
+    FStatus->setStyleSheet(Error ? "color: #b00020;" : "");
+    FStatus->setText(Text);
+}
+
+void TSourceDialog::reject() {
+    // Escape and Close ask the application to close the source; the dialog
+    // goes when the source is disabled.
+    if (OnClose) OnClose();
+}
+
+void TSourceDialog::closeEvent(QCloseEvent* Event) {
+    Event->ignore();
+    if (OnClose) OnClose();
+}

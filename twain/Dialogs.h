@@ -1,0 +1,82 @@
+#pragma once
+// The manager's two windows: the chooser of MSG_USERSELECT and a source's
+// own dialog. Neither knows the protocol; they report through callbacks.
+
+#include "Devices.h"
+
+#include <QDialog>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+class QComboBox;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QTimer;
+class QTreeWidget;
+class TSaneDevice;
+
+// Lists the scanners while they are being found: the test scanner at once,
+// the rest when the listing arrives.
+class TSourceChooser : public QDialog {
+public:
+    explicit TSourceChooser(QWidget* Parent);
+    // The device chosen with OK, after exec() answered Accepted.
+    std::optional<TDevice> Chosen() const;
+
+    QTreeWidget* List() const { return FList; }
+    QLabel* Searching() const { return FSearching; }
+
+private:
+    void Fill();
+
+    QTreeWidget* FList;
+    QLabel* FSearching;
+    QPushButton* FOk;
+    QTimer* FPoll;
+    std::vector<TDevice> FDevices;
+};
+
+class TSourceDialog : public QDialog {
+public:
+    TSourceDialog(TSaneDevice& Device, QWidget* Parent);
+
+    std::function<void()> OnScan, OnCancel, OnClose;
+
+    // While a page is read: settings and Scan off, Cancel on, progress shown.
+    void SetBusy(bool Busy);
+    void ShowStatus(const QString& Text, bool Error);
+    // The settings shown as the device now has them.
+    void Refresh();
+    // What is shown, for remembering.
+    std::vector<std::pair<std::string, std::string>> Choices() const;
+
+    QComboBox* Mode() const { return FMode; }
+    QComboBox* Resolution() const { return FResolution; }
+    QComboBox* Paper() const { return FPaper; }
+    QComboBox* Source() const { return FSource; }
+    QPushButton* ScanButton() const { return FScan; }
+    QPushButton* CancelButton() const { return FCancel; }
+    QPushButton* CloseButton() const { return FClose; }
+    QProgressBar* Progress() const { return FProgress; }
+    QLabel* Status() const { return FStatus; }
+
+protected:
+    void reject() override;
+    void closeEvent(QCloseEvent* Event) override;
+
+private:
+    void Apply(const std::string& Error);
+    void UpdateProgress();
+
+    TSaneDevice& FDevice;
+    QComboBox *FMode, *FResolution, *FPaper, *FSource;
+    QLabel* FSourceLabel;
+    QPushButton *FScan, *FCancel, *FClose;
+    QProgressBar* FProgress;
+    QLabel* FStatus;
+    QTimer* FTimer;
+    bool FRefreshing = false;
+};

@@ -1,0 +1,275 @@
+#include "DibPage.h"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr size_t kInfoHeaderBytes = 40;
+// Bytes handed out for data past the announced lines, which is dropped.
+constexpr size_t kScratchBytes = 4096;
+
+void Put16(uint8_t* p, uint32_t v) {
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+}
+
+void Put32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
+}
+
+uint32_t PixelsPerMetre(double Dpi) {
+    if (!(Dpi > 0) || Dpi > 1e6) return 0;
+    return uint32_t(Dpi / 0.0254 + 0.5);
+}
+
+// SANE gives 16-bit samples in the machine's own byte order.
+uint8_t High(const uint8_t* Sample) {
+    uint16_t v;
+    std::memcpy(&v, Sample, 2);
+    return uint8_t(v >> 8);
+}
+
+size_t RowDataBytes(int Width, int BitCount) { return (size_t(Width) * size_t(BitCount) + 7) / 8; }
+
+} // namespace
+
+void AdviseLargePages(void* Address, size_t Size) {
+#ifdef MADV_HUGEPAGE
+    constexpr uintptr_t kLarge = uintptr_t(2) << 20;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(Address) + kLarge - 1) & ~(kLarge - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(Address) + Size) & ~(kLarge - 1);
+    // Only a hint: where the kernel has no large pages the block is filled
+    // page by page as before.
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)Address;
+    (void)Size;
+#endif
+}
+
+TDibPage::TDibPage(double DpiX, double DpiY) : FDpiX(DpiX), FDpiY(DpiY) {}
+
+TDibPage::~TDibPage() {
+    if (FBlock) {
+        GlobalUnlock(FBlock);
+        GlobalFree(FBlock);
+    }
+}
+
+std::string TDibPage::BeginFrame(const SANE_Parameters& Params) {
+    FInFrame = false;
+    Kind kind;
+    int channel = 0;
+    switch (Params.format) {
+    case SANE_FRAME_GRAY: kind = Kind::Gray; break;
+    case SANE_FRAME_RGB: kind = Kind::Rgb; break;
+    case SANE_FRAME_RED: kind = Kind::Channel, channel = 2; break;
+    case SANE_FRAME_GREEN: kind = Kind::Channel, channel = 1; break;
+    case SANE_FRAME_BLUE: kind = Kind::Channel, channel = 0; break;
+    default: return "The scanner sends its image in a form that cannot be taken.";
+    }
+    const int depth = Params.depth;
+    if (depth != 1 && depth != 8 && depth != 16) return "The scanner sends a sample depth that cannot be taken.";
+    if (depth == 1 && kind != Kind::Gray) return "The scanner sends one-bit colour, which cannot be taken.";
+    if (Params.pixels_per_line <= 0 || Params.lines == 0 || Params.lines < -1)
+        return "The scanner announced an empty image.";
+    const int samples = kind == Kind::Rgb ? 3 : 1;
+    const uint64_t needed = (uint64_t(Params.pixels_per_line) * uint64_t(samples) * uint64_t(depth) + 7) / 8;
+    if (Params.bytes_per_line <= 0 || uint64_t(Params.bytes_per_line) < needed ||
+        uint64_t(Params.bytes_per_line) > kMaxImageBytes)
+        return "The scanner announced inconsistent image parameters.";
+
+    if (!FLaidOut) {
+        const int bitCount = kind == Kind::Gray ? (depth == 1 ? 1 : 8) : 24;
+        const uint64_t stride = (uint64_t(Params.pixels_per_line) * uint64_t(bitCount) + 31) / 32 * 4;
+        if (stride > kMaxImageBytes || (Params.lines > 0 && stride * uint64_t(Params.lines) > kMaxImageBytes))
+            return "The page is too large to be taken.";
+        FWidth = Params.pixels_per_line;
+        FHeight = Params.lines;
+        FBitCount = bitCount;
+        FStride = size_t(stride);
+        FHeaderBytes = kInfoHeaderBytes + (bitCount == 8 ? 256 * 4 : bitCount == 1 ? 2 * 4 : 0);
+        const int frames = kind == Kind::Channel ? 3 : 1;
+        FBytesExpected = FHeight > 0 ? int64_t(Params.bytes_per_line) * FHeight * frames : -1;
+        if (FHeight > 0) {
+            const size_t bytes = FHeaderBytes + FStride * size_t(FHeight);
+            FBlock = GlobalAlloc(GMEM_MOVEABLE, bytes);
+            if (!FBlock) return "There is not enough memory for the page.";
+            auto* base = static_cast<uint8_t*>(GlobalLock(FBlock));
+            AdviseLargePages(base, bytes);
+            FBits = base + FHeaderBytes;
+        }
+        FLaidOut = true;
+    } else {
+        // Only the later frames of a three-pass page follow a first one.
+        if (kind != Kind::Channel || FBitCount != 24 || Params.pixels_per_line != FWidth ||
+            (FHeight > 0 && Params.lines != FHeight))
+            return "The scanner changed the image between its frames.";
+    }
+    ++FFramesSeen;
+    FKind = kind;
+    FChannel = channel;
+    FDepth = depth;
+    FLineBytes = size_t(Params.bytes_per_line);
+    FFilled = 0;
+    FRow = 0;
+    // 8-bit and 1-bit lines that fit in a DIB row are read into the row and
+    // turned into DIB order there; the rest pass through one line of memory.
+    FDirect = FHeight > 0 && kind != Kind::Channel && depth != 16 && FLineBytes <= FStride;
+    if (!FDirect) FLine.assign(FLineBytes, 0);
+    FInFrame = true;
+    return std::string();
+}
+
+uint8_t* TDibPage::RowAt(int Row) {
+    if (FHeight > 0) return FBits + size_t(FHeight - 1 - Row) * FStride;
+    return FGrowing.data() + size_t(Row) * FStride;
+}
+
+bool TDibPage::Grow(int Rows) {
+    const size_t needed = size_t(Rows) * FStride;
+    if (needed > kMaxImageBytes) return false;
+    if (FGrowing.size() < needed) FGrowing.resize(std::min(kMaxImageBytes / FStride * FStride, std::max(needed, FGrowing.size() * 2)));
+    return true;
+}
+
+uint8_t* TDibPage::Room(size_t& Size) {
+    // Rows past the page's end, or past what the first frame brought, and
+    // bytes outside any frame are read but dropped.
+    const bool firstFrame = FFramesSeen == 1;
+    const bool rowFits = FInFrame && (FHeight > 0 ? FRow < FHeight : (firstFrame ? Grow(FRow + 1) : FRow < FRows));
+    if (!rowFits) {
+        FScratch.resize(kScratchBytes);
+        Size = FInFrame ? std::min(kScratchBytes, FLineBytes - FFilled) : kScratchBytes;
+        return FScratch.data();
+    }
+    Size = FLineBytes - FFilled;
+    return FDirect ? RowAt(FRow) + FFilled : FLine.data() + FFilled;
+}
+
+void TDibPage::Commit(size_t Size) {
+    if (!FInFrame) return;
+    FFilled += std::min(Size, FLineBytes - FFilled);
+    if (FFilled < FLineBytes) return;
+    FFilled = 0;
+    const bool firstFrame = FFramesSeen == 1;
+    const bool rowFits = FHeight > 0 ? FRow < FHeight : (firstFrame ? FGrowing.size() >= size_t(FRow + 1) * FStride : FRow < FRows);
+    if (rowFits) {
+        FinishRow();
+        if (firstFrame) FRows = std::max(FRows, FRow + 1);
+    }
+    ++FRow;
+}
+
+void TDibPage::FinishRow() {
+    uint8_t* dst = RowAt(FRow);
+    const uint8_t* src = FDirect ? dst : FLine.data();
+    const int w = FWidth;
+    switch (FKind) {
+    case Kind::Rgb:
+        if (FDepth == 8) {
+            // Red and blue change places; works on the row in place.
+            for (int x = 0; x < w; ++x) {
+                const uint8_t r = src[3 * x], g = src[3 * x + 1], b = src[3 * x + 2];
+                dst[3 * x] = b, dst[3 * x + 1] = g, dst[3 * x + 2] = r;
+            }
+        } else {
+            for (int x = 0; x < w; ++x) {
+                dst[3 * x + 2] = High(src + 6 * x);
+                dst[3 * x + 1] = High(src + 6 * x + 2);
+                dst[3 * x] = High(src + 6 * x + 4);
+            }
+        }
+        break;
+    case Kind::Gray:
+        if (FDepth == 16) {
+            for (int x = 0; x < w; ++x) dst[x] = High(src + 2 * x);
+        } else if (FDepth == 8) {
+            if (src != dst) std::memcpy(dst, src, size_t(w));
+        } else {
+            // SANE's 1 is black; the DIB's table has black first.
+            const size_t bytes = RowDataBytes(w, 1);
+            for (size_t i = 0; i < bytes; ++i) dst[i] = uint8_t(~src[i]);
+            if (w % 8) dst[bytes - 1] &= uint8_t(0xFF << (8 - w % 8));
+        }
+        break;
+    case Kind::Channel:
+        if (FDepth == 16)
+            for (int x = 0; x < w; ++x) dst[3 * x + FChannel] = High(src + 2 * x);
+        else
+            for (int x = 0; x < w; ++x) dst[3 * x + FChannel] = src[x];
+        break;
+    }
+    // Whatever the device sent past the pixels does not stay in the padding.
+    const size_t used = RowDataBytes(w, FBitCount);
+    std::memset(dst + used, 0, FStride - used);
+}
+
+void TDibPage::EndFrame() {
+    FInFrame = false;
+    FFilled = 0;
+}
+
+HGLOBAL TDibPage::Finish() {
+    FInFrame = false;
+    HGLOBAL block = nullptr;
+    if (FLaidOut && FRows > 0) {
+        uint8_t* base = nullptr;
+        if (FHeight > 0) {
+            block = FBlock;
+            base = FBits - FHeaderBytes;
+            // A page that ended early keeps its top rows, which lie at the
+            // block's end in bottom-up order.
+            if (FRows < FHeight)
+                std::memmove(FBits, FBits + size_t(FHeight - FRows) * FStride, size_t(FRows) * FStride);
+        } else {
+            block = GlobalAlloc(GMEM_MOVEABLE, FHeaderBytes + size_t(FRows) * FStride);
+            if (block) {
+                base = static_cast<uint8_t*>(GlobalLock(block));
+                for (int y = 0; y < FRows; ++y)
+                    std::memcpy(base + FHeaderBytes + size_t(FRows - 1 - y) * FStride, FGrowing.data() + size_t(y) * FStride,
+                                FStride);
+            }
+        }
+        if (block) {
+            std::memset(base, 0, kInfoHeaderBytes);
+            Put32(base, kInfoHeaderBytes);
+            Put32(base + 4, uint32_t(FWidth));
+            Put32(base + 8, uint32_t(FRows));
+            Put16(base + 12, 1);
+            Put16(base + 14, uint32_t(FBitCount));
+            Put32(base + 20, uint32_t(FStride * size_t(FRows)));
+            Put32(base + 24, PixelsPerMetre(FDpiX));
+            Put32(base + 28, PixelsPerMetre(FDpiY));
+            uint8_t* table = base + kInfoHeaderBytes;
+            if (FBitCount == 8) {
+                Put32(base + 32, 256);
+                for (int i = 0; i < 256; ++i) {
+                    table[4 * i] = table[4 * i + 1] = table[4 * i + 2] = uint8_t(i);
+                    table[4 * i + 3] = 0;
+                }
+            } else if (FBitCount == 1) {
+                Put32(base + 32, 2);
+                std::memset(table, 0, 4);
+                std::memset(table + 4, 0xFF, 3);
+                table[7] = 0;
+            }
+            GlobalUnlock(block);
+        }
+        if (block == FBlock) FBlock = nullptr;
+    }
+    if (FBlock) {
+        GlobalUnlock(FBlock);
+        GlobalFree(FBlock);
+        FBlock = nullptr;
+    }
+    FBits = nullptr;
+    FHeight = FHeight > 0 ? FRows : FHeight;
+    FLaidOut = false;
+    FGrowing.clear();
+    FGrowing.shrink_to_fit();
+    return block;
+}

@@ -1,0 +1,91 @@
+#pragma once
+// One scanned page turned into a packed DIB while SANE delivers it: the rows
+// land straight in the global memory block that is handed to the application,
+// so a page never lives twice in memory. Knows nothing of Qt or of a device:
+// whoever reads the device asks for room, reads into it and commits what came.
+
+#include "platform/GlobalMemory.h"
+
+#include <sane/sane.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class TDibPage {
+public:
+    // The resolution goes into the DIB in pixels per metre.
+    TDibPage(double DpiX, double DpiY);
+    TDibPage(const TDibPage&) = delete;
+    TDibPage& operator=(const TDibPage&) = delete;
+    ~TDibPage();
+
+    // A frame starts with the parameters sane_get_parameters gave after
+    // sane_start. The first frame decides the page's layout; the frames of a
+    // three-pass page must agree with it. Empty when the frame can be taken,
+    // else why not.
+    std::string BeginFrame(const SANE_Parameters& Params);
+    // Where the next bytes go and how many may go there (never 0 while a
+    // frame is open; past the announced lines the bytes go to scratch).
+    uint8_t* Room(size_t& Size);
+    // Size bytes were written at Room().
+    void Commit(size_t Size);
+    // The frame's data ended; an unfinished row is dropped.
+    void EndFrame();
+    // The whole page as a DIB block owned by the caller, its height trimmed
+    // to the rows that came; 0 when no row came or the page was never laid
+    // out. The page is empty afterwards.
+    HGLOBAL Finish();
+
+    // Known after the first frame: bytes of image data expected over all
+    // frames, -1 when the height is unknown.
+    int64_t BytesExpected() const { return FBytesExpected; }
+    int Width() const { return FWidth; }
+    // Rows so far (the announced height only after Finish).
+    int Rows() const { return FRows; }
+    int BitsPerPixel() const { return FBitCount; }
+    int SamplesPerPixel() const { return FBitCount == 24 ? 3 : 1; }
+
+    // The largest page taken, in bytes of pixel rows.
+    static constexpr size_t kMaxImageBytes = size_t(1) << 30;
+
+private:
+    enum class Kind { Rgb, Gray, Channel };
+
+    uint8_t* RowAt(int Row);
+    bool Grow(int Rows);
+    void FinishRow();
+
+    double FDpiX, FDpiY;
+    // Layout, fixed by the first frame.
+    bool FLaidOut = false;
+    int FWidth = 0, FHeight = 0; // FHeight -1: unknown until the end
+    int FBitCount = 0;           // 1, 8 or 24
+    size_t FStride = 0;          // DIB row bytes, padded to 4
+    size_t FHeaderBytes = 0;     // header and colour table
+    int64_t FBytesExpected = 0;
+    int FFramesSeen = 0;
+
+    // The frame being read.
+    bool FInFrame = false;
+    Kind FKind = Kind::Gray;
+    int FChannel = 0;    // byte of the BGR triple a single-colour frame fills
+    int FDepth = 8;
+    size_t FLineBytes = 0; // SANE's bytes per line
+    size_t FFilled = 0;    // of the current line
+    int FRow = 0;          // row of the frame being filled
+    bool FDirect = false;  // lines land in the DIB row itself
+    std::vector<uint8_t> FLine;
+    std::vector<uint8_t> FScratch;
+
+    int FRows = 0; // rows the first frame completed
+    HGLOBAL FBlock = nullptr;
+    uint8_t* FBits = nullptr; // locked block, at the pixel rows
+    // Unknown height: rows top-down here until the end.
+    std::vector<uint8_t> FGrowing;
+};
+
+// Whether a DIB block was filled in place without page faults per 4 KiB:
+// large pages asked for where the kernel offers them.
+void AdviseLargePages(void* Address, size_t Size);

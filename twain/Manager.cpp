@@ -1,0 +1,491 @@
+// The source manager: DSM_Entry with the manager's own operations, and the
+// open source behind it, a SANE device with its own dialog. Everything here
+// runs on the application's GUI thread; only listing and scanning run in
+// threads of their own, which report back through Qt's queued calls and the
+// application's message queue.
+
+#include "Automation.h"
+#include "Devices.h"
+#include "Dialogs.h"
+#include "SaneDevice.h"
+#include "platform/win/QtWindows.h"
+#include "platform/win/TwainTypes.h"
+#include "platform/win/WinApi.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QPointer>
+#include <QThread>
+#include <QWidget>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+// The source's notice to the application's window; wParam carries the
+// TWAIN message (MSG_XFERREADY, MSG_CLOSEDSREQ).
+constexpr UINT kSourceNotice = WM_USER + 0x5A0;
+constexpr TW_UINT32 kFirstAppId = 0x100;
+
+std::string Text(const char* field) { return std::string(field, strnlen(field, sizeof(TW_STR32))); }
+
+bool Offscreen() { return QGuiApplication::platformName() == "offscreen"; }
+
+// The application's own window to put our dialogs over: not the zero-sized
+// proxy the client makes, and not one of ours.
+QWidget* ApplicationWindow() {
+    auto usable = [](QWidget* w) {
+        return w && w->isVisible() && w->windowTitle() != "Acquire Proxy" && w->width() > 0 &&
+               w->objectName() != "TSourceDialog" && w->objectName() != "TSourceChooser";
+    };
+    if (QWidget* active = QApplication::activeWindow(); usable(active)) return active;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (usable(w)) return w;
+    return nullptr;
+}
+
+// Where a person would see the text: a message box, or the standard error
+// when nobody is in front of the program.
+void Tell(const std::string& Text, bool Unattended) {
+    std::fprintf(stderr, "%s\n", Text.c_str());
+    if (!Unattended && !Offscreen()) QMessageBox::warning(ApplicationWindow(), "Scanner", QString::fromStdString(Text));
+}
+
+void WaitWhile(const std::function<bool()>& Busy) {
+    while (Busy()) QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 100);
+}
+
+class TSession {
+public:
+    TSession(const TDevice& Device, std::unique_ptr<TSaneDevice> Sane, std::optional<TAutomation> Automation)
+        : FDevice(Device), FSane(std::move(Sane)), FAutomation(std::move(Automation)) {
+        FNotifier = std::make_unique<QObject>();
+    }
+    ~TSession() {
+        FSane->Cancel();
+        FSane->Join();
+        CloseDialog();
+        // No queued report of the worker may reach a dead session.
+        FNotifier.reset();
+    }
+
+    const TDevice& Device() const { return FDevice; }
+    int State() const { return FState; }
+
+    TW_UINT16 Call(TW_UINT32 DG, TW_UINT16 DAT, TW_UINT16 MSG, TW_MEMREF Data) {
+        if (DG == DG_CONTROL && DAT == DAT_USERINTERFACE && MSG == MSG_ENABLEDS) return Enable(Data);
+        if (DG == DG_CONTROL && DAT == DAT_USERINTERFACE && MSG == MSG_DISABLEDS) return Disable();
+        if (DG == DG_CONTROL && DAT == DAT_EVENT && MSG == MSG_PROCESSEVENT) return ProcessEvent(Data);
+        if (DG == DG_IMAGE && DAT == DAT_IMAGEINFO && MSG == MSG_GET) return ImageInfo(Data);
+        if (DG == DG_IMAGE && DAT == DAT_IMAGENATIVEXFER && MSG == MSG_GET) return NativeXfer(Data);
+        if (DG == DG_CONTROL && DAT == DAT_PENDINGXFERS) return Pending(MSG, Data);
+        return TWRC_FAILURE;
+    }
+
+private:
+    bool Unattended() const { return FAutomation.has_value(); }
+
+    void Notify(TW_UINT16 Message) {
+        if (FApp) PostMessageA(FApp, kSourceNotice, Message, 0);
+    }
+
+    TW_UINT16 Enable(TW_MEMREF Data) {
+        auto* ui = static_cast<TW_USERINTERFACE*>(Data);
+        if (FState != 4 || !ui) return TWRC_FAILURE;
+        FApp = static_cast<HWND>(ui->hParent);
+        FShowUI = ui->ShowUI != 0;
+        std::string error;
+        if (FAutomation) {
+            for (const auto& [name, value] : FAutomation->Options)
+                if (error.empty()) error = FSane->SetOption(name, value);
+            if (error.empty() && !FAutomation->Paper.empty()) error = FSane->SetPaper(FAutomation->Paper);
+            if (!error.empty()) {
+                Tell("PAGORA_SCAN_AUTO: " + error, true);
+                return TWRC_FAILURE;
+            }
+        } else {
+            // The last choices made for this device; one the device no
+            // longer takes is simply left as the device has it.
+            for (const auto& [name, value] : RememberedChoices(FDevice)) {
+                if (name == "mode") FSane->SetMode(value);
+                else if (name == "resolution") FSane->SetResolution(std::atoi(value.c_str()));
+                else if (name == "paper") FSane->SetPaper(value);
+                else if (name == "source") FSane->SetDocumentSource(value);
+            }
+        }
+        FState = 5;
+        if (FShowUI) {
+            FDialog = new TSourceDialog(*FSane, ApplicationWindow());
+            FDialog->OnScan = [this] { Scan(); };
+            FDialog->OnCancel = [this] { FSane->Cancel(); };
+            FDialog->OnClose = [this] {
+                FSane->Cancel();
+                Notify(MSG_CLOSEDSREQ);
+            };
+            if (!(Unattended() && Offscreen())) {
+                FDialog->show();
+                FDialog->raise();
+                FDialog->activateWindow();
+            }
+        }
+        if (!FShowUI || Unattended()) Scan();
+        return TWRC_SUCCESS;
+    }
+
+    void CloseDialog() {
+        if (!FDialog) return;
+        FDialog->OnScan = FDialog->OnCancel = FDialog->OnClose = nullptr;
+        FDialog->hide();
+        FDialog->deleteLater();
+        FDialog = nullptr;
+    }
+
+    TW_UINT16 Disable() {
+        if (FState != 5) return TWRC_FAILURE;
+        FSane->Cancel();
+        FSane->EndBatch();
+        if (HGLOBAL page = FSane->TakePage()) GlobalFree(page);
+        FPageReady = false;
+        CloseDialog();
+        FState = 4;
+        return TWRC_SUCCESS;
+    }
+
+    void Scan() {
+        if (FState != 5 || FSane->Busy() || FPageReady) return;
+        if (FDialog && !Unattended()) RememberChoices(FDevice, FDialog->Choices());
+        if (FDialog) FDialog->SetBusy(true);
+        StartPage();
+    }
+
+    void StartPage() {
+        QObject* notifier = FNotifier.get();
+        FSane->StartPage([this, notifier] {
+            QMetaObject::invokeMethod(notifier, [this] { PhaseChanged(); }, Qt::QueuedConnection);
+        });
+    }
+
+    void PhaseChanged() {
+        // Pages after the first of a feeder are waited for by the transfer.
+        if (FState != 5 || FSane->Busy()) return;
+        switch (FSane->CurrentPhase()) {
+        case TSaneDevice::Phase::Done:
+            if (FPageReady) return;
+            FPageReady = true;
+            if (FDialog) FDialog->ShowStatus("Transferring the page...", false);
+            Notify(MSG_XFERREADY);
+            break;
+        case TSaneDevice::Phase::Failed: {
+            const std::string error = FSane->Error();
+            if (FDialog) {
+                FDialog->SetBusy(false);
+                FDialog->ShowStatus(QString::fromStdString(error), true);
+            }
+            if (Unattended() || !FDialog) {
+                std::fprintf(stderr, "%s: %s\n", FDevice.Label().c_str(), error.c_str());
+                Notify(MSG_CLOSEDSREQ);
+            }
+            break;
+        }
+        case TSaneDevice::Phase::Cancelled:
+            if (FDialog) {
+                FDialog->SetBusy(false);
+                FDialog->ShowStatus("Scan cancelled.", false);
+            }
+            if (!FDialog) Notify(MSG_CLOSEDSREQ);
+            break;
+        default: break;
+        }
+    }
+
+    TW_UINT16 ProcessEvent(TW_MEMREF Data) {
+        auto* event = static_cast<TW_EVENT*>(Data);
+        if (FState < 5 || !event || !event->pEvent) return TWRC_FAILURE;
+        const MSG* message = static_cast<const MSG*>(event->pEvent);
+        event->TWMessage = MSG_NULL;
+        if (message->message != kSourceNotice || message->hwnd != FApp) return TWRC_NOTDSEVENT;
+        if (message->wParam == MSG_XFERREADY) {
+            // A notice overtaken by a cancel or a close is no longer true.
+            if (FState == 5 && FPageReady) {
+                event->TWMessage = MSG_XFERREADY;
+                FState = 6;
+            }
+        } else if (message->wParam == MSG_CLOSEDSREQ) {
+            event->TWMessage = MSG_CLOSEDSREQ;
+        }
+        return TWRC_DSEVENT;
+    }
+
+    // The next page of a feeder is read while the application waits here.
+    TSaneDevice::Phase AwaitPage() {
+        WaitWhile([this] { return FSane->Busy(); });
+        return FSane->CurrentPhase();
+    }
+
+    TW_UINT16 ImageInfo(TW_MEMREF Data) {
+        auto* info = static_cast<TW_IMAGEINFO*>(Data);
+        if (FState != 6 || !info) return TWRC_FAILURE;
+        if (AwaitPage() != TSaneDevice::Phase::Done) return TWRC_FAILURE;
+        const TSaneDevice::PageFacts f = FSane->Facts();
+        std::memset(info, 0, sizeof *info);
+        auto fix = [](double v) {
+            TW_FIX32 x{};
+            const long scaled = long(v * 65536.0 + 0.5);
+            x.Whole = TW_INT16(scaled >> 16);
+            x.Frac = TW_UINT16(scaled & 0xFFFF);
+            return x;
+        };
+        info->XResolution = fix(f.DpiX);
+        info->YResolution = fix(f.DpiY);
+        info->ImageWidth = f.Width;
+        info->ImageLength = f.Height;
+        info->SamplesPerPixel = TW_INT16(f.SamplesPerPixel);
+        for (int i = 0; i < f.SamplesPerPixel; ++i) info->BitsPerSample[i] = TW_INT16(f.BitsPerPixel == 1 ? 1 : 8);
+        info->BitsPerPixel = TW_INT16(f.BitsPerPixel);
+        info->Planar = 0;
+        info->PixelType = f.BitsPerPixel == 24 ? TWPT_RGB : f.BitsPerPixel == 8 ? TWPT_GRAY : TWPT_BW;
+        info->Compression = 0;
+        return TWRC_SUCCESS;
+    }
+
+    TW_UINT16 NativeXfer(TW_MEMREF Data) {
+        if (FState != 6 || !Data) return TWRC_FAILURE;
+        switch (AwaitPage()) {
+        case TSaneDevice::Phase::Done:
+            *static_cast<TW_HANDLE*>(Data) = FSane->TakePage();
+            FPageReady = false;
+            FState = 7;
+            return TWRC_XFERDONE;
+        case TSaneDevice::Phase::Cancelled: FState = 7; return TWRC_CANCEL;
+        default: return TWRC_FAILURE;
+        }
+    }
+
+    // The batch is over: the dialog is ready for another page, or, when
+    // nobody is in front of it, the source asks to be closed.
+    void BatchEnded() {
+        FSane->EndBatch();
+        if (HGLOBAL page = FSane->TakePage()) GlobalFree(page);
+        FPageReady = false;
+        FPending = 0;
+        FState = 5;
+        if (FDialog) {
+            FDialog->SetBusy(false);
+            FDialog->ShowStatus("Done.", false);
+        }
+        if (Unattended()) Notify(MSG_CLOSEDSREQ);
+    }
+
+    TW_UINT16 Pending(TW_UINT16 MSG, TW_MEMREF Data) {
+        auto* pending = static_cast<TW_PENDINGXFERS*>(Data);
+        if (!pending) return TWRC_FAILURE;
+        if (MSG == MSG_GET) {
+            if (FState < 4) return TWRC_FAILURE;
+            pending->Count = FPending;
+            return TWRC_SUCCESS;
+        }
+        if (MSG == MSG_ENDXFER) {
+            if (FState != 7) return TWRC_FAILURE;
+            FState = 6;
+            if (FSane->Feeder()) {
+                // Whether the feeder holds another page is known only once
+                // the device tried to take one.
+                StartPage();
+                WaitWhile([this] { return FSane->CurrentPhase() == TSaneDevice::Phase::Starting; });
+                const TSaneDevice::Phase p = FSane->CurrentPhase();
+                if (p == TSaneDevice::Phase::Reading || p == TSaneDevice::Phase::Done) {
+                    FPending = 1;
+                    pending->Count = 1;
+                    return TWRC_SUCCESS;
+                }
+                if (p == TSaneDevice::Phase::Failed && FSane->Error() != sane_strstatus(SANE_STATUS_NO_DOCS)) {
+                    if (FDialog) FDialog->ShowStatus(QString::fromStdString(FSane->Error()), true);
+                    else std::fprintf(stderr, "%s: %s\n", FDevice.Label().c_str(), FSane->Error().c_str());
+                }
+            }
+            BatchEnded();
+            pending->Count = 0;
+            return TWRC_SUCCESS;
+        }
+        if (MSG == MSG_RESET) {
+            if (FState != 6) return TWRC_FAILURE;
+            FSane->Cancel();
+            BatchEnded();
+            pending->Count = 0;
+            return TWRC_SUCCESS;
+        }
+        return TWRC_FAILURE;
+    }
+
+    TDevice FDevice;
+    std::unique_ptr<TSaneDevice> FSane;
+    std::optional<TAutomation> FAutomation;
+    std::unique_ptr<QObject> FNotifier;
+    int FState = 4;
+    HWND FApp = nullptr;
+    bool FShowUI = true;
+    bool FPageReady = false;
+    TW_UINT16 FPending = 0;
+    TSourceDialog* FDialog = nullptr;
+};
+
+// The manager's own state; the library stays loaded once it was loaded (the
+// SANE backends and the listing thread cannot be unloaded), so this is reset
+// by every MSG_OPENDSM.
+struct Manager {
+    int state = 2; // 2 loaded, 3 open
+    TW_UINT32 appId = 0;
+    TW_UINT32 nextAppId = kFirstAppId;
+    HWND parent = nullptr;
+    std::unique_ptr<TSession> source;
+    size_t nextListed = 0;
+};
+
+Manager& M() {
+    static Manager* const manager = new Manager;
+    return *manager;
+}
+
+// The source to open when the application names none.
+std::optional<TDevice> DefaultDevice(const std::optional<TAutomation>& automation) {
+    if (automation && !automation->Device.empty()) {
+        const std::string& name = automation->Device;
+        if (name == "test" || name.rfind("test:", 0) == 0) {
+            TDevice d = TestDevice();
+            if (name != "test") d.Name = name;
+            return d;
+        }
+        for (const TDevice& d : WaitForDevices())
+            if (d.Name == name) return d;
+        TDevice d;
+        d.Name = d.Model = name;
+        d.Id = 0x7FFF;
+        return d;
+    }
+    if (RememberedDefaultIsTest()) return TestDevice();
+    const std::vector<TDevice> devices = WaitForDevices();
+    if (const std::optional<TDeviceKey> key = RememberedDefault())
+        for (const TDevice& d : devices)
+            if (d.Vendor == key->Vendor && d.Model == key->Model) return d;
+    for (const TDevice& d : devices)
+        if (!d.Test) return d;
+    return TestDevice();
+}
+
+TW_UINT16 OpenSource(TW_IDENTITY* id) {
+    Manager& m = M();
+    if (m.state != 3 || m.source || !id) return TWRC_FAILURE;
+    std::string error;
+    std::optional<TAutomation> automation = ReadAutomation(error);
+    if (!error.empty()) {
+        Tell(error, true);
+        return TWRC_FAILURE;
+    }
+    std::optional<TDevice> device;
+    const std::string wanted = Text(id->ProductName);
+    if (id->Id == 0 && wanted.empty()) {
+        device = DefaultDevice(automation);
+    } else {
+        for (const TDevice& d : id->Id == TestDevice().Id || wanted == kTestScannerLabel ? std::vector<TDevice>{TestDevice()} : WaitForDevices())
+            if ((id->Id != 0 && d.Id == id->Id) || (id->Id == 0 && Text(d.Label().c_str()) == wanted) ||
+                (id->Id == 0 && d.Model == wanted))
+                device = d;
+    }
+    if (!device) return TWRC_FAILURE;
+    std::unique_ptr<TSaneDevice> sane = TSaneDevice::Open(*device, error);
+    if (!sane) {
+        Tell("The scanner \"" + device->Label() + "\" could not be opened: " + error, automation.has_value());
+        return TWRC_FAILURE;
+    }
+    device->FillIdentity(*id);
+    m.source = std::make_unique<TSession>(*device, std::move(sane), std::move(automation));
+    return TWRC_SUCCESS;
+}
+
+TW_UINT16 UserSelect(TW_IDENTITY* id) {
+    if (M().state != 3 || !id) return TWRC_FAILURE;
+    std::string error;
+    const std::optional<TAutomation> automation = ReadAutomation(error);
+    if (automation && Offscreen()) {
+        // Nobody could answer the chooser: the automation's device is the
+        // choice.
+        const std::optional<TDevice> device = DefaultDevice(automation);
+        if (!device) return TWRC_FAILURE;
+        RememberDefault(*device);
+        device->FillIdentity(*id);
+        return TWRC_SUCCESS;
+    }
+    TSourceChooser chooser(ApplicationWindow());
+    if (chooser.exec() != QDialog::Accepted) return TWRC_CANCEL;
+    const std::optional<TDevice> device = chooser.Chosen();
+    if (!device) return TWRC_CANCEL;
+    RememberDefault(*device);
+    device->FillIdentity(*id);
+    return TWRC_SUCCESS;
+}
+
+TW_UINT16 ToManager(pTW_IDENTITY origin, TW_UINT32 DG, TW_UINT16 DAT, TW_UINT16 MSG, TW_MEMREF data) {
+    Manager& m = M();
+    if (DG != DG_CONTROL) return TWRC_FAILURE;
+    if (DAT == DAT_PARENT && MSG == MSG_OPENDSM) {
+        if (m.state != 2 || !QApplication::instance()) return TWRC_FAILURE;
+        m.parent = data ? *static_cast<HWND*>(data) : nullptr;
+        m.appId = m.nextAppId++;
+        origin->Id = m.appId;
+        m.state = 3;
+        return TWRC_SUCCESS;
+    }
+    if (m.state != 3 || origin->Id != m.appId) return TWRC_FAILURE;
+    if (DAT == DAT_PARENT && MSG == MSG_CLOSEDSM) {
+        if (m.source) return TWRC_FAILURE;
+        m.state = 2;
+        m.parent = nullptr;
+        EndSaneSession();
+        return TWRC_SUCCESS;
+    }
+    if (DAT != DAT_IDENTITY || !data) return TWRC_FAILURE;
+    auto* id = static_cast<TW_IDENTITY*>(data);
+    switch (MSG) {
+    case MSG_OPENDS: return OpenSource(id);
+    case MSG_CLOSEDS:
+        if (!m.source || m.source->State() != 4 || id->Id != m.source->Device().Id) return TWRC_FAILURE;
+        m.source.reset();
+        return TWRC_SUCCESS;
+    case MSG_USERSELECT: return UserSelect(id);
+    case MSG_GETDEFAULT: {
+        std::string error;
+        const std::optional<TDevice> device = DefaultDevice(ReadAutomation(error));
+        if (!device) return TWRC_FAILURE;
+        device->FillIdentity(*id);
+        return TWRC_SUCCESS;
+    }
+    case MSG_GETFIRST:
+    case MSG_GETNEXT: {
+        const std::vector<TDevice> devices = WaitForDevices();
+        m.nextListed = MSG == MSG_GETFIRST ? 0 : m.nextListed;
+        if (m.nextListed >= devices.size()) return TWRC_ENDOFLIST;
+        devices[m.nextListed++].FillIdentity(*id);
+        return TWRC_SUCCESS;
+    }
+    default: return TWRC_FAILURE;
+    }
+}
+
+} // namespace
+
+extern "C" __attribute__((visibility("default"))) TW_UINT16 DSM_Entry(pTW_IDENTITY pOrigin, pTW_IDENTITY pDest,
+                                                                     TW_UINT32 DG, TW_UINT16 DAT, TW_UINT16 MSG,
+                                                                     TW_MEMREF pData) {
+    if (!pOrigin) return TWRC_FAILURE;
+    // Dialogs and widgets live on the application's GUI thread only.
+    auto* app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() != app->thread()) return TWRC_FAILURE;
+    if (!pDest) return ToManager(pOrigin, DG, DAT, MSG, pData);
+    Manager& m = M();
+    if (m.state != 3 || pOrigin->Id != m.appId || !m.source || pDest->Id != m.source->Device().Id) return TWRC_FAILURE;
+    return m.source->Call(DG, DAT, MSG, pData);
+}

@@ -1,0 +1,104 @@
+#pragma once
+// One open SANE device: the few settings the source's dialog offers (mode,
+// resolution, paper, document source), any option by its SANE name, and the
+// scan of a page in a worker thread straight into a DIB block.
+
+#include "Devices.h"
+#include "platform/GlobalMemory.h"
+
+#include <sane/sane.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class TSaneDevice {
+public:
+    // Gives null and SANE's text for the failure when the device will not open.
+    static std::unique_ptr<TSaneDevice> Open(const TDevice& Device, std::string& Error);
+    TSaneDevice(const TSaneDevice&) = delete;
+    TSaneDevice& operator=(const TSaneDevice&) = delete;
+    // Stops a running scan and closes the device.
+    ~TSaneDevice();
+
+    const TDevice& Device() const { return FDevice; }
+
+    // What the dialog offers, as the device has it. Modes are "Color",
+    // "Gray" and "Lineart"; papers "A4", "Letter" and kWholeArea.
+    std::vector<std::string> Modes();
+    std::vector<int> Resolutions();
+    std::vector<std::string> Papers();
+    std::vector<std::string> DocumentSources();
+    std::string Mode();
+    int Resolution();
+    std::string DocumentSource();
+    // Each gives empty when done, else why not.
+    std::string SetMode(const std::string& Value);
+    std::string SetResolution(int Dpi);
+    std::string SetPaper(const std::string& Value);
+    std::string SetDocumentSource(const std::string& Value);
+    // Any option by SANE's name, the value as text (numbers, yes/no, or one
+    // of the option's words); "mode" also takes the dialog's names.
+    std::string SetOption(const std::string& Name, const std::string& Value);
+    // The document source is a feeder that may hold more pages.
+    bool Feeder();
+
+    enum class Phase { Idle, Starting, Reading, Done, Failed, Cancelled };
+    // Starts a page in the worker thread; Changed runs on the worker thread
+    // at every phase change.
+    void StartPage(std::function<void()> Changed);
+    Phase CurrentPhase() const { return FPhase.load(); }
+    bool Busy() const {
+        const Phase p = FPhase.load();
+        return p == Phase::Starting || p == Phase::Reading;
+    }
+    // Stops the page at once; the worker ends as Cancelled.
+    void Cancel();
+    // Waits for the worker thread to end.
+    void Join();
+    // Ends a batch of pages (after the last one, or to drop the rest).
+    void EndBatch();
+    // After Done: the DIB (the caller owns it) and its facts.
+    HGLOBAL TakePage();
+    std::string Error() const;
+    int64_t BytesRead() const { return FBytesRead.load(); }
+    int64_t BytesExpected() const { return FBytesExpected.load(); }
+    struct PageFacts {
+        int Width = 0, Height = 0, BitsPerPixel = 0, SamplesPerPixel = 0;
+        double DpiX = 0, DpiY = 0;
+    };
+    PageFacts Facts() const;
+
+    static const char* const kWholeArea;
+
+private:
+    TSaneDevice(const TDevice& Device, SANE_Handle Handle);
+    int Find(const char* Name);
+    const SANE_Option_Descriptor* Descriptor(int Index);
+    bool Active(int Index);
+    std::vector<std::string> Words(int Index);
+    // With the SANE lock held.
+    std::string Set(int Index, const std::string& Value);
+    std::string Get(int Index);
+    double Number(int Index);
+    std::string SetNumber(int Index, double Value);
+    void RunPage(std::function<void()> Changed);
+    void Finish(Phase P, const std::string& Error, const std::function<void()>& Changed);
+
+    TDevice FDevice;
+    SANE_Handle FHandle;
+    std::thread FWorker;
+    std::atomic<Phase> FPhase{Phase::Idle};
+    std::atomic<bool> FCancel{false};
+    std::atomic<int64_t> FBytesRead{0}, FBytesExpected{0};
+    mutable std::mutex FResultMutex;
+    std::string FError;
+    HGLOBAL FPage = nullptr;
+    PageFacts FFacts;
+    bool FBatchOpen = false;
+};
