@@ -248,10 +248,12 @@ HGLOBAL DibFromMimeData(const QMimeData* Data, bool& Owned) {
         if (subtype.contains("bmp") || subtype.contains("bitmap")) continue;
         if (HGLOBAL dib = DibFromEncoded(Data->data(format), subtype)) return dib;
     }
-    if (Data->hasImage()) {
-        // Qt's own image type: only ever from this process.
-        if (HGLOBAL dib = DibFromImage(qvariant_cast<QImage>(Data->imageData()))) return dib;
-    }
+    // Qt's own image type, which only this process can put there. Qt also
+    // claims it for other programs' encoded images, decoding them by its own
+    // lenient rules; those were judged above and are not taken this way.
+    for (const QString& format : formats)
+        if (format.startsWith(QLatin1String("image/"))) return nullptr;
+    if (Data->hasImage()) return DibFromImage(qvariant_cast<QImage>(Data->imageData()));
     return nullptr;
 }
 
