@@ -33,20 +33,31 @@ bool Have(const char* program) { return testutil::Run(std::string("command -v ")
 class X11Environment : public ::testing::Environment {
 public:
     void SetUp() override {
-        if (!Have("Xvfb") || !Have("xclip")) return;
+        if (!Have("Xvfb") || !Have("xclip")) {
+            Problem = "needs Xvfb and xclip";
+            return;
+        }
         FServer = new QProcess;
         FServer->setProgram(QStringLiteral("Xvfb"));
         FServer->setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
                                QStringLiteral("0"), QStringLiteral("640x480x24"), QStringLiteral("-nolisten"),
                                QStringLiteral("tcp")});
         FServer->start();
-        if (!FServer->waitForStarted(5000)) return;
+        if (!FServer->waitForStarted(5000)) {
+            Problem = "Xvfb did not start";
+            return;
+        }
         QByteArray display;
         QElapsedTimer t;
         t.start();
-        while (!display.contains('\n') && t.elapsed() < 10000 && FServer->waitForReadyRead(200))
+        while (!display.contains('\n') && t.elapsed() < 10000 && FServer->state() == QProcess::Running) {
+            FServer->waitForReadyRead(200);
             display += FServer->readAllStandardOutput();
-        if (!display.contains('\n')) return;
+        }
+        if (!display.contains('\n')) {
+            Problem = "Xvfb gave no display: " + FServer->readAllStandardError().toStdString();
+            return;
+        }
         setenv("DISPLAY", (":" + display.trimmed()).constData(), 1);
         setenv("QT_QPA_PLATFORM", "xcb", 1);
         static int argc = 1;
@@ -67,6 +78,7 @@ public:
         }
     }
     static inline bool Ready = false;
+    static inline std::string Problem;
 
 private:
     QProcess* FServer = nullptr;
@@ -141,7 +153,7 @@ uint32_t Coded(int x, int y) { return uint32_t(x * 9) << 16 | uint32_t(y * 11) <
 class X11ClipboardTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!X11Environment::Ready) GTEST_SKIP() << "needs Xvfb and xclip";
+        if (!X11Environment::Ready) GTEST_SKIP() << X11Environment::Problem;
         Proc.SetAttachedTImage(&Picture);
         Fill24(Buffer(), 23, 17, Coded);
     }
