@@ -1,0 +1,155 @@
+// The clipboard with a 600-dpi A4 page, on an X server (the one in DISPLAY,
+// else a private Xvfb started here and ended at exit):
+//   clipboard-copy-a4: CopyImageToClipboard until the clipboard is ours,
+//     against Qt's QClipboard::setImage of a QImage of the same page (made
+//     from the page as it lies in memory, as the program would have to);
+//   clipboard-paste-a4: PasteImageFromClipboard of a PNG of the page that
+//     xclip serves from another process, against QImage::loadFromData of the
+//     same PNG.
+
+#include "Bench.h"
+#include "image/BufferOps.h"
+#include "image/ImageProc.h"
+#include "platform/PictureControl.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QImageReader>
+#include <QMimeData>
+#include <QProcess>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+QProcess* gServer = nullptr;
+QProcess* gXclip = nullptr;
+
+void EndProcesses() {
+    for (QProcess** p : {&gXclip, &gServer}) {
+        if (!*p) continue;
+        (*p)->kill();
+        (*p)->waitForFinished(5000);
+        *p = nullptr; // left to the exiting process: Qt is gone by now
+    }
+}
+
+void EnsureX11Application() {
+    if (QCoreApplication::instance()) return;
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+        gServer = new QProcess;
+        gServer->start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                                                QStringLiteral("0"), QStringLiteral("1280x800x24"),
+                                                QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+        gServer->waitForStarted(5000);
+        QByteArray display;
+        QElapsedTimer t;
+        t.start();
+        while (!display.contains('\n') && t.elapsed() < 10000 && gServer->state() == QProcess::Running) {
+            gServer->waitForReadyRead(200);
+            display += gServer->readAllStandardOutput();
+        }
+        qputenv("DISPLAY", ":" + display.trimmed());
+    }
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    static int argc = 1;
+    static char name[] = "pagora-bench";
+    static char* argv[] = {name, nullptr};
+    new QApplication(argc, argv);
+}
+
+struct TClipboardData {
+    TImage Picture;
+    TImageProc Proc;
+    QByteArray Png;
+};
+
+TClipboardData& Data() {
+    static TClipboardData& data = *new TClipboardData;
+    if (data.Proc.Bitmap()) return data;
+    EnsureX11Application();
+    data.Proc.SetAttachedTImage(&data.Picture);
+    CopyBuffer(PhotoPage(), *data.Picture.PictureBitmap());
+    return data;
+}
+
+// What Qt's own way needs: a QImage of the page, top row first.
+QImage PageImage(const TBitmap& page) {
+    QImage image(page.Width(), page.Height(), QImage::Format_BGR888);
+    for (int y = 0; y < page.Height(); ++y) std::memcpy(image.scanLine(y), page.ScanLine(y), size_t(page.Width()) * 3);
+    return image;
+}
+
+void WaitUntilOwned() {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    while (!clipboard->ownsClipboard()) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+}
+
+void CopyOurs() {
+    Data().Proc.CopyImageToClipboard();
+    WaitUntilOwned();
+}
+
+void CopyQt() {
+    QGuiApplication::clipboard()->setImage(PageImage(*Data().Picture.PictureBitmap()));
+    WaitUntilOwned();
+}
+
+void ServePng() {
+    TClipboardData& data = Data();
+    if (data.Png.isEmpty()) {
+        QBuffer buffer(&data.Png);
+        buffer.open(QIODevice::WriteOnly);
+        PageImage(PhotoPage()).save(&buffer, "PNG");
+    }
+    if (gXclip) return;
+    gXclip = new QProcess;
+    gXclip->start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-t"),
+                                           QStringLiteral("image/png"), QStringLiteral("-i"), QStringLiteral("-quiet")});
+    gXclip->waitForStarted(5000);
+    gXclip->write(data.Png);
+    gXclip->closeWriteChannel();
+    gXclip->waitForBytesWritten(30000);
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 30000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        const QMimeData* mime = clipboard->mimeData();
+        if (!clipboard->ownsClipboard() && mime && mime->formats().contains(QStringLiteral("image/png"))) break;
+    }
+    static const bool ended = std::atexit(EndProcesses) == 0;
+    (void)ended;
+}
+
+void PasteOurs() {
+    TClipboardData& data = Data();
+    data.Picture.PictureBitmap()->SetSize(1, 1);
+    data.Proc.PasteImageFromClipboard();
+    if (data.Picture.PictureBitmap()->Width() != PhotoPage().Width()) {
+        std::fprintf(stderr, "clipboard-paste-a4: the page did not paste\n");
+        std::exit(1);
+    }
+}
+
+void PasteQt() {
+    // A page is more than Qt decodes by default; the program's limit is 1 GiB.
+    QImageReader::setAllocationLimit(1024);
+    QImage image;
+    if (!image.loadFromData(Data().Png)) {
+        std::fprintf(stderr, "clipboard-paste-a4: Qt did not decode the page\n");
+        std::exit(1);
+    }
+    KeepAlive(image.constBits());
+}
+
+} // namespace
+
+PAGORA_COMPARISON("clipboard-copy-a4", [] { Data(); }, CopyOurs, CopyQt, 5);
+PAGORA_COMPARISON("clipboard-paste-a4", ServePng, PasteOurs, PasteQt, 3);
