@@ -1,0 +1,127 @@
+// The parameters preview dialog opened on the component's buffer: the record
+// goes into the dialog's working values, and after OK the active page's
+// values come back into the record.
+#include "ImageIO.h"
+
+#include "image/BufferOps.h"
+#include "io/IOPreviews.h"
+
+namespace {
+
+void CopyIn(const TIOParamsVals& p, TIOPreviewsValues& v) {
+    v.JpegQuality = p.JpegQuality;
+    v.JpegGrayScale = p.JpegColorSpace == 1;
+    if (p.JpegDCTMethod <= 2) v.JpegDCTMethod = p.JpegDCTMethod;
+    v.JpegOptimalHuffman = p.JpegOptimalHuffman;
+    v.JpegSmoothing = p.JpegSmoothing;
+    v.JpegProgressive = p.JpegProgressive;
+
+    v.TiffLzwDecoder = p.TiffLzwDecoder;
+    v.TiffCompression = p.TiffCompression;
+    v.TiffImageIndex = p.TiffImageIndex;
+    v.TiffPhotometric = p.TiffPhotometric;
+    v.TiffXPos = p.TiffXPos;
+    v.TiffYPos = p.TiffYPos;
+    v.TiffDocumentName = p.TiffDocumentName;
+    v.TiffImageDescription = p.TiffImageDescription;
+    v.TiffPageName = p.TiffPageName;
+    v.TiffPageNumber = p.TiffPageNumber;
+    v.TiffPageCount = p.TiffPageCount;
+    v.TiffSamplesPerPixel = p.SamplesPerPixel;
+    v.TiffBitsPerSample = p.BitsPerSample;
+
+    v.GifLzwDecoder = p.GifLzwDecoder;
+    v.GifLzwEncoder = p.GifLzwEncoder;
+    v.GifImageIndex = p.GifImageIndex;
+    v.GifXPos = p.GifXPos;
+    v.GifYPos = p.GifYPos;
+    v.GifDelayTime = p.GifDelayTime;
+    v.GifTransparent = p.GifTransparent;
+    v.GifTranspColor = p.GifTranspColor;
+    v.GifInterlaced = p.GifInterlaced;
+    v.GifBackground = p.GifBackground;
+    v.GifBitsPerPixel = p.BitsPerSample;
+
+    v.BmpCompression = p.BmpCompression;
+    if (p.SamplesPerPixel == 1) {
+        switch (p.BitsPerSample) {
+        case 1: v.BmpColors = 0, v.PcxColors = 0; break;
+        case 4: v.BmpColors = 1, v.PcxColors = 1; break;
+        case 8: v.BmpColors = 2, v.PcxColors = 2; break;
+        default: break;
+        }
+    } else if (p.SamplesPerPixel == 3) {
+        if (p.BitsPerSample == 5) v.BmpColors = 3;
+        if (p.BitsPerSample == 8) v.BmpColors = 4;
+        v.PcxColors = 3;
+    }
+    v.PcxCompression = p.PcxCompression;
+}
+
+void CopyBack(TPreviewPage Page, const TIOPreviewsValues& v, TIOParamsVals& p) {
+    switch (Page) {
+    case ppJpeg:
+        p.JpegQuality = v.JpegQuality;
+        p.JpegColorSpace = v.JpegGrayScale ? 1 : 0;
+        if (v.JpegDCTMethod >= 0 && v.JpegDCTMethod <= 2) p.JpegDCTMethod = uint8_t(v.JpegDCTMethod);
+        p.JpegOptimalHuffman = v.JpegOptimalHuffman;
+        p.JpegSmoothing = v.JpegSmoothing;
+        p.JpegProgressive = v.JpegProgressive;
+        break;
+    case ppTiff:
+        p.TiffCompression = v.TiffCompression;
+        p.TiffImageIndex = v.TiffImageIndex;
+        p.TiffPhotometric = v.TiffPhotometric;
+        p.TiffXPos = v.TiffXPos;
+        p.TiffYPos = v.TiffYPos;
+        p.TiffDocumentName = v.TiffDocumentName;
+        p.TiffImageDescription = v.TiffImageDescription;
+        p.TiffPageName = v.TiffPageName;
+        p.TiffPageNumber = v.TiffPageNumber;
+        p.TiffPageCount = v.TiffPageCount;
+        p.SamplesPerPixel = v.TiffSamplesPerPixel;
+        p.BitsPerSample = v.TiffBitsPerSample;
+        break;
+    case ppGif:
+        p.GifImageIndex = v.GifImageIndex;
+        p.GifXPos = v.GifXPos;
+        p.GifYPos = v.GifYPos;
+        p.GifDelayTime = v.GifDelayTime;
+        p.GifTransparent = v.GifTransparent;
+        p.GifTranspColor = v.GifTranspColor;
+        p.GifInterlaced = v.GifInterlaced;
+        p.GifBackground = v.GifBackground;
+        p.BitsPerSample = v.GifBitsPerPixel;
+        break;
+    case ppBmp:
+        p.BmpCompression = v.BmpCompression;
+        BmpDepthOfChoice(v.BmpColors, p.BitsPerSample, p.SamplesPerPixel);
+        break;
+    case ppPcx:
+        p.PcxCompression = v.PcxCompression;
+        PcxDepthOfChoice(v.PcxColors, p.BitsPerSample, p.SamplesPerPixel);
+        break;
+    }
+}
+
+} // namespace
+
+bool TImageIO::ShowParamsPreview(TPreviewPages Pages) {
+    if (!FBitmap) return false;
+    TfIOPreviews dialog;
+    dialog.DefaultLockPreview = PreviewsParams & (1u << ioppDefaultLockPreview);
+    // The preview writes what the save will write: fields the pages do not
+    // set (the BMP header kind, the resolution, the GIF version) start as
+    // this record holds them.
+    dialog.PreviewIO().AssignParams(this);
+    CopyIn(FParams, dialog.Values);
+    dialog.SetLanguage(MsgLanguage);
+    dialog.SetPreviewFont(PreviewFont);
+    CopyBuffer(*FBitmap, *dialog.ImageBox1->Bitmap());
+    dialog.ImageBox1->Update();
+    dialog.Pages = Pages;
+    const bool ok = dialog.exec() == QDialog::Accepted;
+    if (ok) CopyBack(dialog.ActivePage(), dialog.Values, FParams);
+    UpdateAttached();
+    return ok;
+}

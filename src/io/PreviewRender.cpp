@@ -1,0 +1,85 @@
+#include "PreviewRender.h"
+
+#include "io/ImageIO.h"
+
+bool BmpDepthOfChoice(int Choice, int32_t& BitsPerSample, int32_t& SamplesPerPixel) {
+    switch (Choice) {
+    case 0: BitsPerSample = 1, SamplesPerPixel = 1; return true;
+    case 1: BitsPerSample = 4, SamplesPerPixel = 1; return true;
+    case 2: BitsPerSample = 8, SamplesPerPixel = 1; return true;
+    case 3: BitsPerSample = 5, SamplesPerPixel = 3; return true;
+    // The BMP writer has no 32-bit form: "16M (32bit)" writes 24-bit.
+    case 4:
+    case 5: BitsPerSample = 8, SamplesPerPixel = 3; return true;
+    default: return false;
+    }
+}
+
+bool PcxDepthOfChoice(int Choice, int32_t& BitsPerSample, int32_t& SamplesPerPixel) {
+    switch (Choice) {
+    case 0: BitsPerSample = 1, SamplesPerPixel = 1; return true;
+    case 1: BitsPerSample = 4, SamplesPerPixel = 1; return true;
+    case 2: BitsPerSample = 8, SamplesPerPixel = 1; return true;
+    case 3: BitsPerSample = 8, SamplesPerPixel = 3; return true;
+    default: return false;
+    }
+}
+
+void ApplyPreviewValues(TPreviewPage Page, const TIOPreviewsValues& v, TIOParamsVals& p) {
+    switch (Page) {
+    case ppJpeg:
+        p.JpegQuality = v.JpegQuality;
+        p.JpegColorSpace = v.JpegGrayScale ? 1 : 0;
+        p.JpegDCTMethod = uint8_t(v.JpegDCTMethod);
+        p.JpegOptimalHuffman = v.JpegOptimalHuffman;
+        p.JpegSmoothing = v.JpegSmoothing;
+        p.JpegProgressive = v.JpegProgressive;
+        break;
+    case ppTiff:
+        p.TiffLzwDecoder = v.TiffLzwDecoder;
+        p.TiffCompression = v.TiffCompression;
+        p.TiffPhotometric = v.TiffPhotometric;
+        p.SamplesPerPixel = v.TiffSamplesPerPixel;
+        p.BitsPerSample = v.TiffBitsPerSample;
+        break;
+    case ppGif:
+        p.GifLzwDecoder = v.GifLzwDecoder;
+        p.GifLzwEncoder = v.GifLzwEncoder;
+        p.BitsPerSample = v.GifBitsPerPixel;
+        p.GifInterlaced = v.GifInterlaced;
+        break;
+    case ppBmp:
+        p.BmpCompression = v.BmpCompression;
+        BmpDepthOfChoice(v.BmpColors, p.BitsPerSample, p.SamplesPerPixel);
+        break;
+    case ppPcx:
+        p.PcxCompression = v.PcxCompression;
+        PcxDepthOfChoice(v.PcxColors, p.BitsPerSample, p.SamplesPerPixel);
+        break;
+    }
+}
+
+void RenderPreview(TImageIO& IO, TPreviewPage Page, const TIOPreviewsValues& Values, TBitmap& Source,
+                   TBitmap& Target, int64_t& CompressedSize) {
+    CompressedSize = -1;
+    TMemoryStream stream;
+    IO.SetAttachedBitmap(&Source);
+    ApplyPreviewValues(Page, Values, IO.IOParams());
+    switch (Page) {
+    case ppJpeg: IO.SaveJpegStream(stream); break;
+    case ppTiff: IO.SaveTiffStream(stream); break;
+    case ppGif: IO.SaveGifStream(stream); break;
+    case ppBmp: IO.SaveBmpStream(stream); break;
+    case ppPcx: IO.SavePcxStream(stream); break;
+    }
+    CompressedSize = stream.Size();
+    stream.Seek(0, soBeginning);
+    IO.SetAttachedBitmap(&Target);
+    switch (Page) {
+    case ppJpeg: IO.LoadJpegStream(stream); break;
+    case ppTiff: IO.LoadTiffStream(stream); break;
+    case ppGif: IO.LoadGifStream(stream); break;
+    case ppBmp: IO.LoadBmpStream(stream); break;
+    case ppPcx: IO.LoadPcxStream(stream); break;
+    }
+}

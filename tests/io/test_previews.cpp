@@ -1,0 +1,581 @@
+// The parameters preview dialog, driven as a user drives it: pages, the
+// working values, rendering into the result view (off the GUI thread), the
+// lock, "<<", the views following each other, the palette window, the
+// Italian texts, and ShowParamsPreview's copy in and copy back.
+#include "TestUtil.h"
+
+#include "image/BufferOps.h"
+#include "image/ImageUtils.h"
+#include "image/PaletteDialog.h"
+#include "io/IOPreviews.h"
+#include "io/LzwCoders.h"
+#include "platform/Exceptions.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QSlider>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTimer>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+using testutil::Fill24;
+using testutil::SamePixels;
+
+namespace {
+
+QApplication& App() {
+    static int argc = 1;
+    static char name[] = "test_previews";
+    static char* argv[] = {name, nullptr};
+    static auto* app = new QApplication(argc, argv);
+    return *app;
+}
+
+// Smooth colour with some detail, so that every format and setting changes it.
+void Photo(TBitmap& b, int w, int h) {
+    Fill24(b, w, h, [](int x, int y) {
+        const uint32_t r = uint32_t(x * 255 / 97) & 0xFF, g = uint32_t(y * 255 / 61) & 0xFF;
+        const uint32_t bl = uint32_t((x * 7 + y * 13) % 256);
+        return r << 16 | g << 8 | bl;
+    });
+}
+
+struct TRef {
+    std::unique_ptr<TBitmap> Bitmap = std::make_unique<TBitmap>();
+    const TBitmap& Image() const { return *Bitmap; }
+    int64_t Size = -1;
+};
+// What a render with these settings gives, made without the dialog.
+TRef Reference(TPreviewPage page, const TIOPreviewsValues& v, const TBitmap& source) {
+    TImageIO io;
+    io.StreamHeaders = false;
+    TBitmap copy;
+    CopyBuffer(source, copy);
+    TRef ref;
+    RenderPreview(io, page, v, copy, *ref.Bitmap, ref.Size);
+    return ref;
+}
+
+QString Bytes(int64_t n) { return QString::number(n) + QStringLiteral(" bytes"); }
+
+class PreviewsTest : public ::testing::Test {
+protected:
+    void SetUp() override { App(); }
+    void TearDown() override { Dialog.reset(); }
+
+    // Opens the dialog as ShowParamsPreview does, on an image made in code,
+    // and waits for the first render.
+    void Open(TPreviewPages pages, int w = 97, int h = 61, const TIOPreviewsValues& values = {}) {
+        Dialog = std::make_unique<TfIOPreviews>();
+        Dialog->OnRenderError = [this](const std::string& text) { Errors.push_back(text); };
+        Dialog->Values = values;
+        Dialog->Pages = pages;
+        InstallCoders(Dialog->Values);
+        Photo(*Dialog->ImageBox1->Bitmap(), w, h);
+        CopyBuffer(*Dialog->ImageBox1->Bitmap(), Original);
+        Dialog->ImageBox1->Update();
+        Dialog->show();
+        Settle();
+    }
+    static void InstallCoders(TIOPreviewsValues& v) {
+        TIOParamsVals p;
+        InstallLzwCoders(p);
+        v.GifLzwDecoder = p.GifLzwDecoder;
+        v.GifLzwEncoder = p.GifLzwEncoder;
+        v.TiffLzwDecoder = p.TiffLzwDecoder;
+    }
+    void Settle() {
+        ASSERT_TRUE(Dialog->WaitForRenders(20000));
+        QApplication::processEvents();
+    }
+    const TBitmap& Result() { return *Dialog->ImageBox2->Bitmap(); }
+    const TBitmap& Source() { return *Dialog->ImageBox1->Bitmap(); }
+    QString Compressed(TPreviewPage p) { return Dialog->CompressedSize[p]->text(); }
+
+    void ExpectResultIs(TPreviewPage page, const TIOPreviewsValues& v, const TBitmap& from) {
+        const TRef ref = Reference(page, v, from);
+        std::string why;
+        EXPECT_TRUE(SamePixels(Result(), ref.Image(), &why)) << why;
+        EXPECT_EQ(Compressed(page), Bytes(ref.Size));
+    }
+
+    std::unique_ptr<TfIOPreviews> Dialog;
+    TBitmap Original;
+    std::vector<std::string> Errors;
+};
+
+// ---- pages and activation -----------------------------------------------------------
+
+TEST_F(PreviewsTest, BmpPageOnlyShowsItAndRendersTheRecordsDepth) {
+    TIOPreviewsValues v;
+    v.BmpColors = 2; // "256"
+    v.BmpCompression = 1;
+    Open(pgBmp, 97, 61, v);
+
+    for (int i = 0; i < PreviewPageCount; ++i) EXPECT_EQ(Dialog->PageControl1->isTabVisible(i), i == ppBmp) << i;
+    EXPECT_EQ(Dialog->ActivePage(), ppBmp);
+    EXPECT_EQ(Dialog->ComboBox7->currentIndex(), 2);
+    EXPECT_EQ(Dialog->ComboBox6->currentText(), QStringLiteral("RLE"));
+    ExpectResultIs(ppBmp, Dialog->Values, Original);
+    EXPECT_EQ(Dialog->OriginalSize[ppBmp]->text(), Bytes(int64_t(RowBytes(97, 24)) * 61));
+    // The result really went through an 8-bit BMP: it is not the source any more.
+    EXPECT_FALSE(SamePixels(Result(), Original));
+    EXPECT_TRUE(Errors.empty());
+}
+
+TEST_F(PreviewsTest, AllPagesShowWithJpegActive) {
+    Open(pgAll);
+    for (int i = 0; i < PreviewPageCount; ++i) EXPECT_TRUE(Dialog->PageControl1->isTabVisible(i)) << i;
+    EXPECT_EQ(Dialog->ActivePage(), ppJpeg);
+    EXPECT_EQ(Dialog->PageControl1->tabText(ppPcx), QStringLiteral("PCX"));
+    ExpectResultIs(ppJpeg, Dialog->Values, Original);
+    // Changing the page renders that page's format.
+    Dialog->PageControl1->setCurrentIndex(ppPcx);
+    Settle();
+    ExpectResultIs(ppPcx, Dialog->Values, Original);
+}
+
+TEST_F(PreviewsTest, EveryPageRendersItsFormat) {
+    Open(pgAll);
+    for (TPreviewPage page : {ppTiff, ppGif, ppBmp, ppPcx, ppJpeg}) {
+        SCOPED_TRACE(page);
+        Dialog->PageControl1->setCurrentIndex(page);
+        Settle();
+        ExpectResultIs(page, Dialog->Values, Original);
+    }
+    EXPECT_TRUE(Errors.empty());
+}
+
+TEST_F(PreviewsTest, LockUpHoldsTheResultUntilPreview) {
+    Open(pgJpeg);
+    ASSERT_FALSE(Dialog->SpeedButton1->isChecked());
+    ASSERT_TRUE(Dialog->Button3->isEnabled());
+    TBitmap before;
+    CopyBuffer(Result(), before);
+    const QString sizeBefore = Compressed(ppJpeg);
+
+    Dialog->TrackBar13->setValue(10);
+    EXPECT_EQ(Dialog->Edit22->text(), QStringLiteral("10"));
+    EXPECT_EQ(Dialog->Values.JpegQuality, 10);
+    EXPECT_FALSE(Dialog->Rendering());
+    Settle();
+    EXPECT_TRUE(SamePixels(Result(), before));
+    EXPECT_EQ(Compressed(ppJpeg), sizeBefore);
+
+    Dialog->Button3->click();
+    Settle();
+    EXPECT_FALSE(SamePixels(Result(), before));
+    ExpectResultIs(ppJpeg, Dialog->Values, Original);
+
+    // Down, every change renders at once and Preview is not needed.
+    Dialog->SpeedButton1->click();
+    EXPECT_FALSE(Dialog->Button3->isEnabled());
+    Dialog->CheckBox1->click();
+    Settle();
+    EXPECT_TRUE(Dialog->Values.JpegGrayScale);
+    ExpectResultIs(ppJpeg, Dialog->Values, Original);
+}
+
+TEST_F(PreviewsTest, QualityTextThatIsNoNumberCountsAsFifty) {
+    TIOPreviewsValues v;
+    v.JpegQuality = 75;
+    Open(pgJpeg, 40, 30, v);
+    ASSERT_EQ(Dialog->TrackBar13->value(), 75);
+    Dialog->Edit22->setText(QStringLiteral("abc"));
+    EXPECT_EQ(Dialog->Values.JpegQuality, 50);
+    EXPECT_EQ(Dialog->TrackBar13->value(), 50);
+    // The user's text is not overwritten while it is being typed.
+    EXPECT_EQ(Dialog->Edit22->text(), QStringLiteral("abc"));
+    // A number beyond the track bar's range is kept within it.
+    Dialog->Edit22->setText(QStringLiteral("150"));
+    EXPECT_EQ(Dialog->Values.JpegQuality, 100);
+}
+
+TEST_F(PreviewsTest, CopyResultToSourceTwiceDegradesTwice) {
+    TIOPreviewsValues v;
+    v.JpegQuality = 10;
+    Open(pgJpeg, 97, 61, v);
+
+    const TRef once = Reference(ppJpeg, v, Original);
+    const TRef twice = Reference(ppJpeg, v, once.Image());
+    ASSERT_FALSE(SamePixels(once.Image(), twice.Image())) << "the fixture must keep degrading";
+
+    Dialog->Button6->click();
+    Settle();
+    EXPECT_TRUE(SamePixels(Source(), once.Image()));
+    ExpectResultIs(ppJpeg, v, once.Image());
+    // Two quick presses both count.
+    CopyBuffer(Original, *Dialog->ImageBox1->Bitmap());
+    Dialog->Button6->click();
+    Dialog->Button6->click();
+    Settle();
+    EXPECT_TRUE(SamePixels(Source(), twice.Image()));
+    ExpectResultIs(ppJpeg, v, twice.Image());
+}
+
+TEST_F(PreviewsTest, ResultViewFollowsTheSourceViewsZoomAndScroll) {
+    Open(pgJpeg, 400, 300);
+    TImageView& src = *Dialog->ImageBox1;
+    TImageView& res = *Dialog->ImageBox2;
+    EXPECT_EQ(res.Zoom(), src.Zoom()) << "after the first render";
+    const int fitted = src.Zoom();
+    // A left click with the mouse zooms the source in at that point.
+    const QPointF p(60, 40);
+    QMouseEvent press(QEvent::MouseButtonPress, p, src.mapToGlobal(p), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, p, src.mapToGlobal(p), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(&src, &press);
+    QApplication::sendEvent(&src, &release);
+    ASSERT_GT(src.Zoom(), fitted);
+    EXPECT_EQ(res.Zoom(), src.Zoom());
+    EXPECT_EQ(res.ViewX(), src.ViewX());
+    EXPECT_EQ(res.ViewY(), src.ViewY());
+    // Following the view renders nothing anew.
+    EXPECT_FALSE(Dialog->Rendering());
+    src.SetZoom(200);
+    src.SetViewXY(30, 20);
+    ASSERT_EQ(src.ViewX(), 30);
+    EXPECT_EQ(res.Zoom(), 200);
+    EXPECT_EQ(res.ViewX(), 30);
+    EXPECT_EQ(res.ViewY(), 20);
+}
+
+TEST_F(PreviewsTest, SixteenMillion32BitPreviewsAs24Bit) {
+    Open(pgBmp);
+    Dialog->SpeedButton1->click(); // render on every change
+    Dialog->ComboBox7->setCurrentIndex(4);
+    Settle();
+    TBitmap as24;
+    CopyBuffer(Result(), as24);
+    const QString size24 = Compressed(ppBmp);
+    Dialog->ComboBox7->setCurrentIndex(5);
+    Settle();
+    EXPECT_EQ(Dialog->Values.BmpColors, 5);
+    EXPECT_EQ(Compressed(ppBmp), size24);
+    EXPECT_EQ(Compressed(ppBmp), Bytes(54 + int64_t(RowBytes(97, 24)) * 61));
+    EXPECT_TRUE(SamePixels(Result(), as24));
+    EXPECT_TRUE(SamePixels(Result(), Original));
+}
+
+TEST_F(PreviewsTest, ItalianTexts) {
+    Dialog = std::make_unique<TfIOPreviews>();
+    Dialog->SetLanguage(msItalian);
+    EXPECT_EQ(Dialog->windowTitle(), QStringLiteral("Anteprima parametri"));
+    EXPECT_EQ(Dialog->Label1->text(), QStringLiteral("Originale:"));
+    EXPECT_EQ(Dialog->Button2->text(), QStringLiteral("Annulla"));
+    EXPECT_EQ(Dialog->Button3->text(), QStringLiteral("&Anteprima"));
+    EXPECT_EQ(Dialog->SpeedButton1->toolTip(), QStringLiteral("Blocca anteprima"));
+    EXPECT_EQ(Dialog->Label23->text(), QStringLiteral("&Qualità:"));
+    EXPECT_EQ(Dialog->GroupBox1->title(), QStringLiteral(" Informazioni documento sorgente "));
+    EXPECT_EQ(Dialog->CompressedSizeLabel[ppGif]->text(), QStringLiteral("Dim. compressa:"));
+    EXPECT_EQ(Dialog->CancelText(), QStringLiteral("&Annulla"));
+    // Tabs, "OK" and "1/100 s" stay.
+    const char* tabs[] = {"JPEG", "TIFF", "GIF", "BMP", "PCX"};
+    for (int i = 0; i < PreviewPageCount; ++i) EXPECT_EQ(Dialog->PageControl1->tabText(i), QString::fromLatin1(tabs[i]));
+    EXPECT_EQ(Dialog->Button1->text(), QStringLiteral("OK"));
+    EXPECT_EQ(Dialog->Label36->text(), QStringLiteral("1/100 s"));
+
+    TfIOPreviews english;
+    english.SetLanguage(msEnglish);
+    EXPECT_EQ(english.windowTitle(), QStringLiteral("Paramters preview"));
+    EXPECT_EQ(english.CancelText(), QStringLiteral("&Cancel"));
+}
+
+TEST_F(PreviewsTest, ChangesThatRenderNothingDoNotRender) {
+    Open(pgAll);
+    Dialog->SpeedButton1->click();
+    Settle();
+    Dialog->PageControl1->setCurrentIndex(ppTiff);
+    Settle();
+    Dialog->Edit4->setText(QStringLiteral("Invoice"));
+    Dialog->Edit7->setText(QStringLiteral("x"));
+    EXPECT_FALSE(Dialog->Rendering());
+    EXPECT_EQ(Dialog->Values.TiffDocumentName, "Invoice");
+    EXPECT_EQ(Dialog->Values.TiffPageNumber, 0);
+    Dialog->PageControl1->setCurrentIndex(ppGif);
+    Settle();
+    Dialog->Edit12->setText(QStringLiteral("25"));
+    Dialog->CheckBox4->click();
+    EXPECT_FALSE(Dialog->Rendering());
+    EXPECT_EQ(Dialog->Values.GifDelayTime, 25);
+    EXPECT_TRUE(Dialog->Values.GifTransparent);
+    EXPECT_TRUE(Dialog->Panel3->isEnabled());
+    // The colour count does render.
+    Dialog->ComboBox5->setCurrentIndex(3);
+    EXPECT_TRUE(Dialog->Rendering());
+    Settle();
+    EXPECT_EQ(Dialog->Values.GifBitsPerPixel, 4);
+    ExpectResultIs(ppGif, Dialog->Values, Original);
+}
+
+// ---- rendering off the GUI thread ----------------------------------------------------
+
+TEST_F(PreviewsTest, QuickChangesDuringALargeRenderShowTheLastOnesResult) {
+    Open(pgJpeg, 1600, 1200);
+    Dialog->SpeedButton1->click();
+    Settle();
+    // The busy cursor shows while a render runs, and goes with the last.
+    Dialog->TrackBar13->setValue(20);
+    EXPECT_TRUE(Dialog->Rendering());
+    ASSERT_NE(QGuiApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(QGuiApplication::overrideCursor()->shape(), Qt::BusyCursor);
+    QApplication::processEvents();
+    Dialog->TrackBar13->setValue(40);
+    QApplication::processEvents();
+    Dialog->TrackBar13->setValue(90);
+    Settle();
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+    ExpectResultIs(ppJpeg, Dialog->Values, Original);
+    EXPECT_EQ(Dialog->Values.JpegQuality, 90);
+    EXPECT_FALSE(SamePixels(Result(), Reference(ppJpeg, [] {
+                                          TIOPreviewsValues q;
+                                          q.JpegQuality = 20;
+                                          return q;
+                                      }(), Original).Image()));
+}
+
+TEST_F(PreviewsTest, TheDialogAnswersWhileALargePageRenders) {
+    Open(pgJpeg, 2400, 1800);
+    Dialog->Button3->click();
+    ASSERT_TRUE(Dialog->Rendering());
+    // Events are handled while the worker encodes: the quality moves at once.
+    QApplication::processEvents();
+    Dialog->TrackBar13->setValue(33);
+    EXPECT_EQ(Dialog->Edit22->text(), QStringLiteral("33"));
+    // Closing in the middle of a render is safe.
+    Dialog->Button3->click();
+    Dialog->reject();
+    Dialog.reset();
+    QApplication::processEvents();
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+}
+
+TEST_F(PreviewsTest, AFailedRenderReportsItsTextAndKeepsTheViews) {
+    Open(pgAll);
+    TBitmap before;
+    CopyBuffer(Result(), before);
+    // No LZW coder installed: the GIF save cannot run.
+    Dialog->Values.GifLzwEncoder = nullptr;
+    Dialog->PageControl1->setCurrentIndex(ppGif);
+    Settle();
+    ASSERT_EQ(Errors.size(), 1u);
+    EXPECT_EQ(Errors[0], "LZW compressor not found");
+    EXPECT_TRUE(SamePixels(Result(), before));
+    EXPECT_TRUE(Dialog->isVisible());
+}
+
+// ---- the palette window ---------------------------------------------------------------
+
+class PaletteWindowTest : public PreviewsTest {
+protected:
+    // Clicks Panel, lets Steps drive the palette window that opens, and
+    // fails when none opened.
+    void PickWith(TColorPanel* panel, std::function<void(TPaletteDialog&)> steps) {
+        bool opened = false;
+        QTimer::singleShot(0, [&] {
+            auto* palette = qobject_cast<TPaletteDialog*>(QApplication::activeModalWidget());
+            if (!palette) return;
+            opened = true;
+            steps(*palette);
+            if (palette->isVisible()) palette->reject();
+        });
+        const QPointF p(3, 3);
+        QMouseEvent press(QEvent::MouseButtonPress, p, panel->mapToGlobal(p), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QMouseEvent release(QEvent::MouseButtonRelease, p, panel->mapToGlobal(p), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(panel, &press);
+        QApplication::sendEvent(panel, &release);
+        EXPECT_TRUE(opened);
+    }
+};
+
+TEST_F(PaletteWindowTest, PickingAColourSetsThePanelAndTheWorkingValue) {
+    Open(pgAll);
+    Dialog->PageControl1->setCurrentIndex(ppGif);
+    Dialog->ComboBox5->setCurrentIndex(3); // 16 colours
+    Dialog->Button3->click();
+    Settle();
+    const TColorTriple* palette = Dialog->PreviewIO().IOParams().Palette();
+    ASSERT_NE(palette, nullptr);
+    ASSERT_EQ(Dialog->PreviewIO().IOParams().PaletteCount(), 16);
+    const TColorTriple chosen = palette[9];
+
+    int shown = -1;
+    QString cancelText;
+    PickWith(Dialog->Panel4, [&](TPaletteDialog& window) {
+        cancelText = window.CancelButton()->text();
+        // 16 cells: the mouse right of the 16th finds none.
+        const QPoint outside = TPaletteDialog::CellRect(20).center();
+        QMouseEvent move0(QEvent::MouseMove, outside, window.mapToGlobal(outside), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(&window, &move0);
+        shown = window.Selected();
+        const QPoint c = TPaletteDialog::CellRect(9).center();
+        QMouseEvent move(QEvent::MouseMove, c, window.mapToGlobal(c), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QMouseEvent up(QEvent::MouseButtonRelease, c, window.mapToGlobal(c), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(&window, &move);
+        QApplication::sendEvent(&window, &up);
+    });
+    EXPECT_EQ(shown, -1);
+    EXPECT_EQ(cancelText, QStringLiteral("&Cancel"));
+    EXPECT_EQ(Dialog->Panel4->Color(), TripleToColor(chosen));
+    EXPECT_EQ(Dialog->Values.GifBackground, chosen);
+}
+
+TEST_F(PaletteWindowTest, EscapeChoosesNothingAndTheDialogCarriesOnWhereItWas) {
+    Open(pgAll);
+    Dialog->PageControl1->setCurrentIndex(ppGif);
+    Settle();
+    Dialog->SpeedButton1->click();
+    Dialog->CheckBox4->click(); // transparency on: Panel3 can be clicked
+    Settle();
+    Dialog->Panel3->SetColor(0x00FF00);
+    const TColor before = Dialog->Panel3->Color();
+    PickWith(Dialog->Panel3, [](TPaletteDialog& window) {
+        QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QApplication::sendEvent(&window, &esc);
+        EXPECT_FALSE(window.isVisible());
+    });
+    EXPECT_EQ(Dialog->Panel3->Color(), before);
+    EXPECT_EQ(Dialog->Values.GifTranspColor, ColorToTriple(before));
+    // Coming back to the dialog keeps the page, the lock and what was set.
+    Dialog->activateWindow();
+    QApplication::processEvents();
+    EXPECT_EQ(Dialog->ActivePage(), ppGif);
+    EXPECT_TRUE(Dialog->SpeedButton1->isChecked());
+    EXPECT_TRUE(Dialog->CheckBox4->isChecked());
+    EXPECT_TRUE(Dialog->Panel3->isEnabled());
+    // And it still works: a change renders the GIF page.
+    Dialog->ComboBox5->setCurrentIndex(1);
+    Settle();
+    ExpectResultIs(ppGif, Dialog->Values, Original);
+}
+
+// ---- ShowParamsPreview ------------------------------------------------------------------
+
+class ShowParamsPreviewTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        App();
+        IO.SetAttachedBitmap(&Image);
+        Photo(Image, 97, 61);
+        InstallLzwCoders(IO.IOParams());
+    }
+    // Opens the dialog on Pages and lets Steps drive it; gives the result.
+    bool Show(TPreviewPages pages, std::function<void(TfIOPreviews&)> steps) {
+        bool opened = false;
+        QTimer::singleShot(0, [&] {
+            auto* d = qobject_cast<TfIOPreviews*>(QApplication::activeModalWidget());
+            if (!d) return;
+            opened = true;
+            d->OnRenderError = [](const std::string& text) { ADD_FAILURE() << text; };
+            EXPECT_TRUE(d->WaitForRenders(20000));
+            steps(*d);
+            if (d->isVisible()) d->reject();
+        });
+        const bool ok = IO.ShowParamsPreview(pages);
+        EXPECT_TRUE(opened);
+        return ok;
+    }
+    TBitmap Image;
+    TImageIO IO;
+};
+
+TEST_F(ShowParamsPreviewTest, CancelLeavesTheRecordAsItWas) {
+    IO.IOParams().JpegQuality = 80;
+    const int bits = IO.IOParams().BitsPerSample;
+    const bool ok = Show(pgJpeg, [](TfIOPreviews& d) {
+        EXPECT_EQ(d.TrackBar13->value(), 80);
+        d.TrackBar13->setValue(15);
+        d.CheckBox3->click();
+        d.Button2->click();
+    });
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(IO.IOParams().JpegQuality, 80);
+    EXPECT_FALSE(IO.IOParams().JpegProgressive);
+    EXPECT_EQ(IO.IOParams().BitsPerSample, bits);
+}
+
+TEST_F(ShowParamsPreviewTest, OkCopiesBackTheActivePageOnly) {
+    TIOParamsVals& p = IO.IOParams();
+    p.SamplesPerPixel = 3;
+    p.BitsPerSample = 8;
+    const bool ok = Show(pgAll, [](TfIOPreviews& d) {
+        // A record of 3 samples of 8 bits opens as "16M" on both pages.
+        EXPECT_EQ(d.ComboBox7->currentIndex(), 4);
+        EXPECT_EQ(d.ComboBox9->currentIndex(), 3);
+        d.TrackBar13->setValue(12); // JPEG: not the active page at OK
+        d.PageControl1->setCurrentIndex(ppGif);
+        d.ComboBox5->setCurrentIndex(4); // 32 colours
+        d.CheckBox5->click();
+        d.Edit12->setText(QStringLiteral("40"));
+        d.Button1->click();
+    });
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(p.BitsPerSample, 5);
+    EXPECT_TRUE(p.GifInterlaced);
+    EXPECT_EQ(p.GifDelayTime, 40);
+    EXPECT_EQ(p.JpegQuality, 50);
+    EXPECT_EQ(p.SamplesPerPixel, 3);
+}
+
+// The size the dialog shows is the size of the file that the save then writes.
+TEST_F(ShowParamsPreviewTest, ShownSizeIsTheSavedFilesSize) {
+    testutil::TempDir dir;
+    struct TCase {
+        TPreviewPages Pages;
+        TPreviewPage Page;
+        std::function<void(TfIOPreviews&)> Set;
+        std::function<void(const std::string&)> Save;
+    };
+    const TCase cases[] = {
+        {pgBmp, ppBmp, [](TfIOPreviews& d) { d.ComboBox6->setCurrentIndex(1), d.ComboBox7->setCurrentIndex(2); },
+         [&](const std::string& f) { IO.SaveBmpFile(f); }},
+        {pgBmp, ppBmp, [](TfIOPreviews& d) { d.ComboBox7->setCurrentIndex(3); },
+         [&](const std::string& f) { IO.SaveBmpFile(f); }},
+        {pgJpeg, ppJpeg, [](TfIOPreviews& d) { d.TrackBar13->setValue(35), d.CheckBox2->click(); },
+         [&](const std::string& f) { IO.SaveJpegFile(f); }},
+        {pgJpeg, ppJpeg, [](TfIOPreviews& d) { d.CheckBox1->click(), d.CheckBox3->click(); },
+         [&](const std::string& f) { IO.SaveJpegFile(f); }},
+        {pgPcx, ppPcx, [](TfIOPreviews& d) { d.ComboBox9->setCurrentIndex(1); },
+         [&](const std::string& f) { IO.SavePcxFile(f); }},
+        {pgPcx, ppPcx, [](TfIOPreviews& d) { d.ComboBox8->setCurrentIndex(0); },
+         [&](const std::string& f) { IO.SavePcxFile(f); }},
+    };
+    // A record read from an OS/2 bitmap writes OS/2 headers: the preview must too.
+    IO.IOParams().BmpVersion = 2;
+    int n = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(n);
+        QString shown;
+        const bool ok = Show(c.Pages, [&](TfIOPreviews& d) {
+            c.Set(d);
+            d.Button3->click();
+            EXPECT_TRUE(d.WaitForRenders(20000));
+            shown = d.CompressedSize[c.Page]->text();
+            d.Button1->click();
+        });
+        ASSERT_TRUE(ok);
+        const std::string file = dir.File("out" + std::to_string(n++));
+        c.Save(file);
+        EXPECT_EQ(shown, Bytes(int64_t(std::filesystem::file_size(file))));
+    }
+}
+
+TEST_F(ShowParamsPreviewTest, NothingAttachedShowsNothing) {
+    TImageIO bare;
+    EXPECT_FALSE(bare.ShowParamsPreview(pgAll));
+}
+
+} // namespace
