@@ -78,8 +78,10 @@ std::string TDibPage::BeginFrame(const SANE_Parameters& Params) {
         return "The scanner announced an empty image.";
     const int samples = kind == Kind::Rgb ? 3 : 1;
     const uint64_t needed = (uint64_t(Params.pixels_per_line) * uint64_t(samples) * uint64_t(depth) + 7) / 8;
+    // Devices pad their lines a little at most; a line announced far longer
+    // than its pixels would only make us hold memory for nothing.
     if (Params.bytes_per_line <= 0 || uint64_t(Params.bytes_per_line) < needed ||
-        uint64_t(Params.bytes_per_line) > kMaxImageBytes)
+        uint64_t(Params.bytes_per_line) > 2 * needed + 65536)
         return "The scanner announced inconsistent image parameters.";
 
     if (!FLaidOut) {

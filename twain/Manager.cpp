@@ -110,7 +110,11 @@ private:
         } else {
             // The last choices made for this device; one the device no
             // longer takes is simply left as the device has it.
-            for (const auto& [name, value] : RememberedChoices(FDevice)) {
+            const auto remembered = RememberedChoices(FDevice);
+            // What the dialog shows first is what is scanned: its first paper.
+            const std::vector<std::string> papers = FSane->Papers();
+            if (!papers.empty()) FSane->SetPaper(papers.front());
+            for (const auto& [name, value] : remembered) {
                 if (name == "mode") FSane->SetMode(value);
                 else if (name == "resolution") FSane->SetResolution(std::atoi(value.c_str()));
                 else if (name == "paper") FSane->SetPaper(value);
@@ -176,6 +180,11 @@ private:
         case TSaneDevice::Phase::Done:
             if (FPageReady) return;
             FPageReady = true;
+            if (Unattended()) {
+                const TSaneDevice::PageFacts f = FSane->Facts();
+                std::fprintf(stderr, "scan_ms=%.1f (%dx%d, %d bits per pixel, read into the DIB)\n", f.Milliseconds,
+                             f.Width, f.Height, f.BitsPerPixel);
+            }
             if (FDialog) FDialog->ShowStatus("Transferring the page...", false);
             Notify(MSG_XFERREADY);
             break;

@@ -7,6 +7,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -369,6 +370,7 @@ void TSaneDevice::Finish(Phase P, const std::string& Error, const std::function<
 
 void TSaneDevice::RunPage(std::function<void()> Changed) {
     if (Changed) Changed();
+    const auto started = std::chrono::steady_clock::now();
     double dpiX = 0, dpiY = 0;
     SANE_Status status;
     {
@@ -426,6 +428,7 @@ void TSaneDevice::RunPage(std::function<void()> Changed) {
     facts.DpiX = dpiX;
     facts.DpiY = dpiY;
     HGLOBAL dib = page.Finish();
+    facts.Milliseconds = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
     if (!dib) return Finish(Phase::Failed, "The scanner sent no image.", Changed);
     {
         std::lock_guard lock(FResultMutex);

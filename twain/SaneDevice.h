@@ -71,6 +71,7 @@ public:
     struct PageFacts {
         int Width = 0, Height = 0, BitsPerPixel = 0, SamplesPerPixel = 0;
         double DpiX = 0, DpiY = 0;
+        double Milliseconds = 0; // from sane_start to the finished DIB
     };
     PageFacts Facts() const;
 

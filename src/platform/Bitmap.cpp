@@ -2,6 +2,9 @@
 
 #include "Exceptions.h"
 
+#include <sys/mman.h>
+
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -66,6 +69,26 @@ void TBitmap::SetDefaultPalette() {
     }
 }
 
+namespace {
+
+// A scan's worth of rows is filled right after it is allocated: where the
+// kernel offers large pages, that costs one fault per 2 MiB instead of one
+// per 4 KiB. Only a hint; small images are left alone.
+void AdviseLargePages(void* Address, size_t Size) {
+#ifdef MADV_HUGEPAGE
+    constexpr uintptr_t kLarge = uintptr_t(2) << 20;
+    if (Size < 2 * kLarge) return;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(Address) + kLarge - 1) & ~(kLarge - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(Address) + Size) & ~(kLarge - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)Address;
+    (void)Size;
+#endif
+}
+
+} // namespace
+
 void TBitmap::Reallocate(TPixelFormat Format, int AWidth, int AHeight, bool keepPixels) {
     const int bits = StorageBitsOf(Format);
     const size_t bytes = BitmapBytes(AWidth, AHeight, bits);
@@ -78,6 +101,7 @@ void TBitmap::Reallocate(TPixelFormat Format, int AWidth, int AHeight, bool keep
     if (!reuse) {
         uint8_t* fresh = bytes ? new (std::nothrow) uint8_t[bytes] : nullptr;
         if (bytes && !fresh) throw EOutOfResources("Out of system resources");
+        AdviseLargePages(fresh, bytes);
         old = std::move(FBits);
         FBits.reset(fresh);
         FCapacity = bytes;

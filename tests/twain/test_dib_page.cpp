@@ -143,6 +143,7 @@ TEST(DibPage, ImpossibleParametersAreRefused) {
         Params(SANE_FRAME_RGB, 5, 5, 4),
         Params(SANE_FRAME_RGB, 5, 5, 1),
         Params(SANE_FRAME_RGB, 5, 5, 8, 14),              // shorter than the pixels
+        Params(SANE_FRAME_GRAY, 5, 5, 8, 1 << 28),        // far longer than the pixels
         Params(SANE_FRAME_GRAY, 100000, 100000, 8),       // past the size limit
         Params(SANE_Frame(9), 5, 5, 8),
     };

@@ -18,7 +18,9 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QKeyEvent>
 #include <QTimer>
+#include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
@@ -347,6 +349,41 @@ TEST_F(Scanning, DefaultSourceIsRememberedAndADamagedMemoryIgnored) {
     EXPECT_EQ(testutil::Run(env + imgtool + " acquire", &out), 0);
     std::ofstream(memory) << std::string("\x00\xff\xfe", 3);
     EXPECT_EQ(testutil::Run(env + imgtool + " acquire", &out), 0);
+}
+
+QWidget* Chooser() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == "TSourceChooser" && w->isVisible()) return w;
+    return nullptr;
+}
+
+void Press(QWidget* w, int key) {
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+    QApplication::sendEvent(w, &press);
+}
+
+TEST_F(Scanning, ChooserListsTheTestScannerWhileSearchingAndAnswersEnterAndEscape) {
+    for (int key : {int(Qt::Key_Escape), int(Qt::Key_Return)}) {
+        std::string firstRow, searching;
+        WhileAcquiring([&] {
+            QWidget* chooser = Chooser();
+            if (!chooser) return false;
+            auto* list = chooser->findChild<QTreeWidget*>();
+            if (list->topLevelItemCount() > 0) firstRow = list->topLevelItem(0)->text(0).toStdString() + "|" +
+                                                         list->topLevelItem(0)->text(1).toStdString() + "|" +
+                                                         list->topLevelItem(0)->text(2).toStdString();
+            for (QLabel* l : chooser->findChildren<QLabel*>())
+                if (l->isVisible() && l->text().startsWith("Searching")) searching = l->text().toStdString();
+            Press(list, key);
+            return true;
+        });
+        EXPECT_EQ(io.SelectSource(), key == Qt::Key_Return);
+        EXPECT_EQ(firstRow, "Test scanner (no hardware)|Noname|frontend-tester");
+        EXPECT_EQ(searching, "Searching for scanners\u2026");
+        std::ifstream memory(FDir.File("pagora/scanner.json"));
+        EXPECT_EQ(memory.good(), key == Qt::Key_Return);
+        EXPECT_EQ(TwainState(), 1);
+    }
 }
 
 TEST_F(Scanning, ImgtoolAcquireWritesThePage) {

@@ -4,7 +4,9 @@
 #include "platform/Streams.h"
 
 #include <cctype>
+#include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -72,13 +74,16 @@ void WritePnmFile(const std::string& FileName, const TBitmap& Buffer) {
     const bool mono = Buffer.PixelFormat() == pf1bit;
     if (!mono && Buffer.PixelFormat() != pf24bit) throw Exception("only 1-bit and 24-bit buffers can be written as PNM");
     const int w = Buffer.Width(), h = Buffer.Height();
-    TMemoryStream out;
+    // Rows go out as they are converted: a scan of a hundred megabytes is
+    // never held a second time in memory.
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::fopen(FileName.c_str(), "wb"), std::fclose);
+    if (!out) throw Exception("cannot create " + FileName);
     const std::string header = std::string(mono ? "P4\n" : "P6\n") + std::to_string(w) + " " + std::to_string(h) + "\n" +
                                (mono ? "" : "255\n");
-    out.WriteBuffer(header.data(), int64_t(header.size()));
+    bool ok = std::fwrite(header.data(), 1, header.size(), out.get()) == header.size();
     const size_t rowBytes = mono ? size_t(w + 7) / 8 : size_t(w) * 3;
     std::vector<uint8_t> row(rowBytes);
-    for (int y = 0; y < h; ++y) {
+    for (int y = 0; y < h && ok; ++y) {
         const uint8_t* src = Buffer.ScanLine(y);
         if (mono) {
             for (size_t i = 0; i < rowBytes; ++i) row[i] = uint8_t(~src[i]);
@@ -90,7 +95,8 @@ void WritePnmFile(const std::string& FileName, const TBitmap& Buffer) {
                 row[size_t(x) * 3 + 2] = src[x * 3];
             }
         }
-        out.WriteBuffer(row.data(), int64_t(rowBytes));
+        ok = std::fwrite(row.data(), 1, rowBytes, out.get()) == rowBytes;
     }
-    out.SaveToFile(FileName);
+    ok = std::fclose(out.release()) == 0 && ok;
+    if (!ok) throw Exception("cannot write " + FileName);
 }

@@ -3,7 +3,7 @@
 //
 //   imgtool read FORMAT IN [--set Field=Value]... [--out OUT.pnm]
 //   imgtool write FORMAT IN.pnm OUT [--set Field=Value]...
-//   imgtool acquire [--out OUT.pnm]
+//   imgtool acquire [--out OUT.pnm] [--timing]
 //   imgtool select
 //   imgtool copy IN.pnm [--wait SECONDS]
 //   imgtool paste --out OUT.pnm
@@ -24,6 +24,7 @@
 #include <QTimer>
 #endif
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,13 +34,16 @@
 
 namespace {
 
+// When the process started, for acquire --timing.
+const auto gStart = std::chrono::steady_clock::now();
+
 const char* const kFormats[] = {"bmp", "pcx", "gif", "tiff", "jpeg"};
 
 int Usage() {
     std::cerr << "usage:\n"
                  "  imgtool read FORMAT IN [--set Field=Value]... [--out OUT.pnm]\n"
                  "  imgtool write FORMAT IN.pnm OUT [--set Field=Value]...\n"
-                 "  imgtool acquire [--out OUT.pnm]\n"
+                 "  imgtool acquire [--out OUT.pnm] [--timing]\n"
                  "  imgtool select\n"
                  "  imgtool copy IN.pnm [--wait SECONDS]\n"
                  "  imgtool paste --out OUT.pnm\n"
@@ -85,8 +89,10 @@ std::vector<std::string> BufferFacts(const TBitmap& buffer, int32_t imageCount) 
 int ScanCommand(const std::vector<std::string>& args) {
     const std::string command = args[0];
     std::string outPnm;
+    bool timing = false;
     for (size_t i = 1; i < args.size(); ++i) {
         if (command == "acquire" && args[i] == "--out" && i + 1 < args.size()) outPnm = args[++i];
+        else if (command == "acquire" && args[i] == "--timing") timing = true;
         else return Usage();
     }
 #ifdef PAGORA_IMGTOOL_ACQUIRE
@@ -107,11 +113,19 @@ int ScanCommand(const std::vector<std::string>& args) {
             std::cout << (io.SelectSource() ? "true" : "false") << "\n";
             return 0;
         }
+        const auto started = std::chrono::steady_clock::now();
         if (!io.AcquireImage()) {
             std::cerr << "no image was transferred\n";
             return 3;
         }
+        const auto acquired = std::chrono::steady_clock::now();
         if (!outPnm.empty()) WritePnmFile(outPnm, buffer);
+        if (timing) {
+            using ms = std::chrono::duration<double, std::milli>;
+            const auto written = std::chrono::steady_clock::now();
+            std::fprintf(stderr, "start_ms=%.1f acquire_ms=%.1f write_ms=%.1f\n", ms(started - gStart).count(),
+                         ms(acquired - started).count(), ms(written - acquired).count());
+        }
         std::cout << RecordToJson(io.IOParams(), BufferFacts(buffer, -1)) << "\n";
     } catch (const std::exception& e) {
         std::cerr << e.what() << "\n";
