@@ -57,7 +57,7 @@ QComboBox* MakeList(QWidget* Parent, const QStringList& Items, int X, int Y, int
 
 QLineEdit* MakeEdit(QWidget* Parent, int X, int Y, int W) {
     auto* edit = new QLineEdit(Parent);
-    edit->setGeometry(X, Y, W, 21);
+    edit->setGeometry(X, Y, W, 20);
     return edit;
 }
 
@@ -308,20 +308,22 @@ void TfIOPreviews::CreateTiffPage() {
 
     GroupBox1 = new QGroupBox(QStringLiteral(" Scanned document info "), page);
     GroupBox1->setGeometry(156, 0, 250, 146);
-    Label12 = MakeLabel(GroupBox1, QStringLiteral("&Name:"), 8, 20, 90);
-    Edit4 = MakeEdit(GroupBox1, 104, 17, 138);
-    Label13 = MakeLabel(GroupBox1, QStringLiteral("&Description:"), 8, 43, 90);
-    Edit5 = MakeEdit(GroupBox1, 104, 40, 138);
-    Label14 = MakeLabel(GroupBox1, QStringLiteral("P&age name:"), 8, 66, 90);
-    Edit6 = MakeEdit(GroupBox1, 104, 63, 138);
-    Label15 = MakeLabel(GroupBox1, QStringLiteral("Page N&umber:"), 8, 89, 90);
-    Edit7 = MakeEdit(GroupBox1, 104, 86, 50);
-    Label16 = MakeLabel(GroupBox1, QStringLiteral("o&f"), 162, 89, 24);
-    Edit8 = MakeEdit(GroupBox1, 192, 86, 50);
-    Label8 = MakeLabel(GroupBox1, QStringLiteral("H&oriz. Position (inch):"), 8, 100 + 12, 150);
-    Edit2 = MakeEdit(GroupBox1, 192, 109, 50);
-    Label10 = MakeLabel(GroupBox1, QStringLiteral("&Vert. Position (inch):"), 8, 123 + 12, 150);
-    Edit3 = MakeEdit(GroupBox1, 192, 122 + 10, 50);
+    // Six rows of 21 pixels below the group's title.
+    auto row = [](int i) { return 15 + 21 * i; };
+    Label12 = MakeLabel(GroupBox1, QStringLiteral("&Name:"), 8, row(0) + 3, 90);
+    Edit4 = MakeEdit(GroupBox1, 104, row(0), 138);
+    Label13 = MakeLabel(GroupBox1, QStringLiteral("&Description:"), 8, row(1) + 3, 90);
+    Edit5 = MakeEdit(GroupBox1, 104, row(1), 138);
+    Label14 = MakeLabel(GroupBox1, QStringLiteral("P&age name:"), 8, row(2) + 3, 90);
+    Edit6 = MakeEdit(GroupBox1, 104, row(2), 138);
+    Label15 = MakeLabel(GroupBox1, QStringLiteral("Page N&umber:"), 8, row(3) + 3, 90);
+    Edit7 = MakeEdit(GroupBox1, 104, row(3), 50);
+    Label16 = MakeLabel(GroupBox1, QStringLiteral("o&f"), 162, row(3) + 3, 24);
+    Edit8 = MakeEdit(GroupBox1, 192, row(3), 50);
+    Label8 = MakeLabel(GroupBox1, QStringLiteral("H&oriz. Position (inch):"), 8, row(4) + 3, 150);
+    Edit2 = MakeEdit(GroupBox1, 192, row(4), 50);
+    Label10 = MakeLabel(GroupBox1, QStringLiteral("&Vert. Position (inch):"), 8, row(5) + 3, 150);
+    Edit3 = MakeEdit(GroupBox1, 192, row(5), 50);
     Buddy(Label12, Edit4);
     Buddy(Label13, Edit5);
     Buddy(Label14, Edit6);
@@ -351,6 +353,8 @@ void TfIOPreviews::CreateGifPage() {
     Label35 = MakeLabel(page, QStringLiteral("&Background:"), 8, 128, 120);
     Panel4 = new TColorPanel(page);
     Panel4->setGeometry(132, 124, 32, 21);
+    Buddy(Label34, Panel3);
+    Buddy(Label35, Panel4);
 
     GroupBox2 = new QGroupBox(QStringLiteral(" Advanced "), page);
     GroupBox2->setGeometry(196, 46, 210, 100);
@@ -359,8 +363,8 @@ void TfIOPreviews::CreateGifPage() {
     Label32 = MakeLabel(GroupBox2, QStringLiteral("&Vert. Position:"), 8, 47, 110);
     Edit11 = MakeEdit(GroupBox2, 122, 44, 50);
     Label33 = MakeLabel(GroupBox2, QStringLiteral("&Delay time:"), 8, 72, 110);
-    Edit12 = MakeEdit(GroupBox2, 122, 69, 50);
-    Label36 = MakeLabel(GroupBox2, QStringLiteral("1/100 s"), 176, 72, 34);
+    Edit12 = MakeEdit(GroupBox2, 122, 69, 40);
+    Label36 = MakeLabel(GroupBox2, QStringLiteral("1/100 s"), 165, 72, 44);
     Buddy(Label31, Edit10);
     Buddy(Label32, Edit11);
     Buddy(Label33, Edit12);
@@ -378,8 +382,10 @@ void TfIOPreviews::CreateBmpPcxPage(QWidget* Page, QLabel*& CompressionLabel, QC
 
 void TfIOPreviews::CreateSizeLabels(int Page, QWidget* Sheet) {
     OriginalSizeLabel[Page] = MakeLabel(Sheet, QStringLiteral("Original size:"), 8, 150, 80);
-    OriginalSize[Page] = MakeLabel(Sheet, QString(), 88, 150, 120);
-    CompressedSizeLabel[Page] = MakeLabel(Sheet, QStringLiteral("Compressed size:"), 214, 150, 92);
+    // A little right of where a narrower font would put it, so that the
+    // Italian caption keeps a space before the value.
+    OriginalSize[Page] = MakeLabel(Sheet, QString(), 94, 150, 110);
+    CompressedSizeLabel[Page] = MakeLabel(Sheet, QStringLiteral("Compressed size:"), 196, 150, 108);
     CompressedSize[Page] = MakeLabel(Sheet, QString(), 307, 150, 100);
 }
 
