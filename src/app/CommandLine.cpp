@@ -1,0 +1,62 @@
+#include "app/CommandLine.h"
+
+#include <cstdlib>
+
+TCommandLine ParseCommandLine(const std::vector<std::string>& Args) {
+    TCommandLine line;
+    for (size_t i = 0; i < Args.size(); ++i) {
+        const std::string& arg = Args[i];
+        if (arg == "--help" || arg == "-h") {
+            line.Action = TCommandLine::caHelp;
+            return line;
+        }
+        if (arg == "--scan-to" || arg.rfind("--scan-to=", 0) == 0) {
+            std::string file;
+            if (arg == "--scan-to") {
+                if (i + 1 >= Args.size()) {
+                    line.Action = TCommandLine::caError;
+                    line.Error = "--scan-to needs the name of the file to save the scan in";
+                    return line;
+                }
+                file = Args[++i];
+            } else {
+                file = arg.substr(10);
+            }
+            if (file.empty() || line.Action == TCommandLine::caScanTo) {
+                line.Action = TCommandLine::caError;
+                line.Error = file.empty() ? "--scan-to needs the name of the file to save the scan in"
+                                          : "--scan-to may be given only once";
+                return line;
+            }
+            line.Action = TCommandLine::caScanTo;
+            line.File = file;
+            continue;
+        }
+        line.Action = TCommandLine::caError;
+        line.Error = "unknown argument: " + arg;
+        return line;
+    }
+    return line;
+}
+
+const char* UsageText() {
+    return "Usage: pagora [--scan-to FILE]\n"
+           "\n"
+           "Without arguments, opens Pagora's window: scan to a file, to the clipboard\n"
+           "or to paper with one click.\n"
+           "\n"
+           "  --scan-to FILE  scan one page and save it in FILE, in the format its\n"
+           "                  extension names (.gif, .bmp, .jpg, .pcx, .tif), with the\n"
+           "                  default settings. The scanner's dialog is shown as for the\n"
+           "                  scan-to-file button. Exit status: 0 saved, 3 no page was\n"
+           "                  scanned, 1 failure (the reason on standard error).\n"
+           "  -h, --help      show this text.\n";
+}
+
+bool DisplayAvailable() {
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
+        const char* value = std::getenv(name);
+        if (value && *value) return true;
+    }
+    return false;
+}

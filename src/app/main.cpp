@@ -1,0 +1,532 @@
+#include "app/main.h"
+
+#include "app/BitmapImage.h"
+#include "app/FormFont.h"
+#include "app/Pictures.h"
+#include "app/Printing.h"
+#include "app/abouts.h"
+#include "io/ImageBox.h"
+#include "io/LzwCoders.h"
+#include "platform/Exceptions.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QSpinBox>
+#include <QToolButton>
+
+#include <algorithm>
+#include <cctype>
+#include <new>
+
+Thaupt* haupt = nullptr;
+
+namespace {
+
+// The filters of the save dialog, in the order of their indexes.
+const QStringList SaveFilters = {"GIF (*.gif)", "BMP (*.bmp)", "JPG (*.jpg)", "PCX (*.pcx)", "TIF (*.tif)"};
+const char* const FilterSuffixes[] = {"gif", "bmp", "jpg", "pcx", "tif"};
+
+// Shows the busy cursor until the end of the scope, however it is left.
+class BusyCursor {
+public:
+    BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~BusyCursor() { QApplication::restoreOverrideCursor(); }
+    BusyCursor(const BusyCursor&) = delete;
+    BusyCursor& operator=(const BusyCursor&) = delete;
+};
+
+QToolButton* PictureButton(QWidget* Parent, const char* Name, TPicture Picture, const QRect& Geometry) {
+    auto* button = new QToolButton(Parent);
+    button->setObjectName(Name);
+    button->setAutoRaise(true);
+    button->setGeometry(Geometry);
+    button->setIcon(PictureIcon(Picture));
+    button->setIconSize(QSize(88, 62));
+    button->setFocusPolicy(Qt::StrongFocus);
+    return button;
+}
+
+QToolButton* FlatButton(QWidget* Parent, const char* Name, const QString& Caption, const QRect& Geometry) {
+    auto* button = new QToolButton(Parent);
+    button->setObjectName(Name);
+    button->setAutoRaise(true);
+    button->setText(Caption);
+    button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    button->setGeometry(Geometry);
+    button->setFocusPolicy(Qt::StrongFocus);
+    return button;
+}
+
+} // namespace
+
+TSaveFilter FilterOfFileName(const std::string& FileName) {
+    const size_t dot = FileName.rfind('.');
+    const size_t slash = FileName.rfind('/');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return sfNone;
+    std::string ext = FileName.substr(dot + 1);
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    if (ext == "gif") return sfGif;
+    if (ext == "bmp" || ext == "dib") return sfBmp;
+    if (ext == "jpg" || ext == "jpeg" || ext == "jpe" || ext == "jfif") return sfJpg;
+    if (ext == "pcx") return sfPcx;
+    if (ext == "tif" || ext == "tiff") return sfTif;
+    return sfNone;
+}
+
+Thaupt::Thaupt(QWidget* Parent) : QWidget(Parent) {
+    setObjectName("haupt");
+    setWindowTitle("Pagora 1.2 - scanning made simple, by the Pagora project");
+    setWindowIcon(PictureIcon(TPicture::Program));
+    setFont(FormFont());
+    setFixedSize(654, 415);
+    setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    setBackgroundRole(QPalette::Button);
+    setAutoFillBackground(true);
+    Printer = new QPrinter(QPrinter::HighResolution);
+    MakeControls();
+    MakeContextMenu();
+    FormCreate();
+}
+
+Thaupt::~Thaupt() {
+    delete Printer;
+    if (haupt == this) haupt = nullptr;
+}
+
+void Thaupt::MakeControls() {
+    // The image component comes first so that the buttons lie above it.
+    ImageBox1 = new TImageBox(this);
+    ImageBox1->setObjectName("ImageBox1");
+    ImageBox1->setGeometry(8, 8, 313, 393);
+    ImageBox1->SetCursor(crCroce2);
+    ImageBox1->SetScrollBars(true);
+    ImageBox1->SetBackground(clWhite);
+    ImageBox1->SetAnimatedSel(false);
+    ImageBox1->SetNColors(nc8bit);
+    ImageBox1->SetMouseInteract(0);
+    ImageBox1->SetPreviewFont(TFont());
+    ImageBox1->setFocusPolicy(Qt::StrongFocus);
+    ImageBox1->hide();
+    ImageBox1->OnMouseDown = [this](TObject*, TMouseButton Button, TShiftState, int X, int Y) {
+        ImageBox1MouseDown(Button, X, Y);
+    };
+    ImageBox1->OnMouseMove = [this](TObject*, TShiftState Shift, int X, int Y) {
+        ImageBox1MouseMove((Shift & (1u << ssLeft)) != 0, X, Y);
+    };
+    ImageBox1->SetOnProgress([this](TObject* Sender, int32_t Percent) { Progress(Sender, Percent); });
+
+    scantofile = PictureButton(this, "scantofile", TPicture::ScanToFile, QRect(439, 157, 106, 74));
+    select = PictureButton(this, "select", TPicture::ChooseScanner, QRect(338, 88, 105, 73));
+    ende = PictureButton(this, "ende", TPicture::Exit, QRect(539, 158, 105, 73));
+    Scan_clip = PictureButton(this, "Scan_clip", TPicture::ScanToClipboard, QRect(540, 87, 106, 73));
+    drucke = PictureButton(this, "drucke", TPicture::ScanToPrinter, QRect(438, 88, 105, 74));
+    vorschau = PictureButton(this, "vorschau", TPicture::ScanToPreview, QRect(337, 158, 105, 72));
+    // What the pictures mean, for screen readers.
+    scantofile->setAccessibleName("Scan to file");
+    select->setAccessibleName("Choose the scanner");
+    ende->setAccessibleName("Exit");
+    Scan_clip->setAccessibleName("Scan to the clipboard");
+    drucke->setAccessibleName("Scan and print");
+    vorschau->setAccessibleName("Scan into the preview");
+
+    about = FlatButton(this, "about", "About this program", QRect(448, 248, 153, 22));
+
+    Label1 = new QLabel("%", this);
+    Label1->setObjectName("Label1");
+    Label1->setGeometry(416, 11, 8, 13);
+    Label1->hide();
+
+    neu1 = FlatButton(this, "neu1", "&Copy to Clipboard", QRect(336, 328, 97, 25));
+    neu1->setToolTip("Copy the image to clipboard");
+    neu1->hide();
+    // Its hint ("Save the image to file") is not shown: the caption says it.
+    neu2 = FlatButton(this, "neu2", "&Save to file", QRect(336, 360, 97, 22));
+    neu2->hide();
+    neu3 = FlatButton(this, "neu3", "&Print the image", QRect(336, 386, 97, 22));
+    neu3->hide();
+
+    start_druck = new QPushButton(this);
+    start_druck->setObjectName("start_druck");
+    start_druck->setGeometry(344, 272, 57, 41);
+    start_druck->setIcon(PictureIcon(TPicture::Print));
+    start_druck->setIconSize(QSize(34, 34));
+    start_druck->setToolTip("Print the scan image.");
+    start_druck->setAccessibleName("Print");
+    start_druck->setAutoDefault(false);
+    start_druck->hide();
+
+    anzahl = new QSpinBox(this);
+    anzahl->setObjectName("anzahl");
+    anzahl->setGeometry(464, 64, 65, 22);
+    anzahl->setRange(1, 99999);
+    anzahl->setValue(1);
+    anzahl->setToolTip("How many copy you want");
+    anzahl->hide();
+
+    bild = new QCheckBox("Preview disabled", this);
+    bild->setObjectName("bild");
+    bild->setGeometry(432, 40, 113, 17);
+
+    Zoom = new QSlider(Qt::Horizontal, this);
+    Zoom->setObjectName("Zoom");
+    Zoom->setGeometry(424, 8, 113, 33);
+    Zoom->setRange(10, 200);
+    Zoom->setValue(10);
+    Zoom->setSingleStep(10);
+    Zoom->setPageStep(10);
+    Zoom->setTickInterval(100);
+    Zoom->setTickPosition(QSlider::TicksBelow);
+    Zoom->setToolTip("Zoom");
+    Zoom->hide();
+
+    anpassen = new QCheckBox("Fit ", this);
+    anpassen->setObjectName("anpassen");
+    anpassen->setGeometry(544, 16, 33, 17);
+    anpassen->setToolTip("Fit to window");
+    anpassen->hide();
+
+    wie = new QGroupBox("How to print", this);
+    wie->setObjectName("wie");
+    wie->setGeometry(456, 296, 97, 65);
+    wiePortrait = new QRadioButton("Portrait", wie);
+    wiePortrait->setGeometry(8, 18, 85, 18);
+    wiePortrait->setChecked(true);
+    wieLandscape = new QRadioButton("Landscape", wie);
+    wieLandscape->setGeometry(8, 40, 85, 18);
+    wie->hide();
+
+    SaveProgress = new QProgressBar(this);
+    SaveProgress->setObjectName("SaveProgress");
+    SaveProgress->setGeometry(448, 388, 198, 18);
+    SaveProgress->setRange(0, 100);
+    SaveProgress->setFormat("Saving %p%");
+    SaveProgress->hide();
+
+    const auto on = [this](QAbstractButton* Button, void (Thaupt::*Handler)()) {
+        connect(Button, &QAbstractButton::clicked, this, [this, Handler] { Guarded([this, Handler] { (this->*Handler)(); }); });
+    };
+    on(scantofile, &Thaupt::scantofileClick);
+    on(select, &Thaupt::selectClick);
+    on(ende, &Thaupt::endeClick);
+    on(Scan_clip, &Thaupt::Scan_clipClick);
+    on(drucke, &Thaupt::druckeClick);
+    on(vorschau, &Thaupt::vorschauClick);
+    on(about, &Thaupt::aboutClick);
+    on(neu1, &Thaupt::neu1Click);
+    on(neu2, &Thaupt::neu2Click);
+    on(neu3, &Thaupt::neu3Click);
+    on(start_druck, &Thaupt::start_druckClick);
+    on(bild, &Thaupt::bildClick);
+    on(anpassen, &Thaupt::anpassenClick);
+    connect(Zoom, &QSlider::valueChanged, this, [this] { Guarded([this] { ZoomChange(); }); });
+
+    // Tab walks the window as a person reads it: the big buttons row by row,
+    // then the preview switches and the rest.
+    QWidget* order[] = {select, drucke, Scan_clip, vorschau, scantofile, ende, about, bild, Zoom, anpassen,
+                        ImageBox1, neu1, neu2, neu3, start_druck, anzahl, wie};
+    for (size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
+}
+
+void Thaupt::MakeContextMenu() {
+    PopupMenu1 = new QMenu(this);
+    PopupMenu1->setObjectName("PopupMenu1");
+    const auto item = [this](const char* Name, const QString& Caption, const QKeySequence& Keys,
+                             void (Thaupt::*Handler)()) {
+        auto* action = new QAction(Caption, this);
+        action->setObjectName(Name);
+        if (!Keys.isEmpty()) {
+            action->setShortcut(Keys);
+            // The keys act on the preview only while it has the focus.
+            action->setShortcutContext(Qt::WidgetShortcut);
+            ImageBox1->addAction(action);
+        }
+        connect(action, &QAction::triggered, this, [this, Handler] { Guarded([this, Handler] { (this->*Handler)(); }); });
+        PopupMenu1->addAction(action);
+        return action;
+    };
+    Unselect1 = item("Unselect1", "&Unselect", QKeySequence(), &Thaupt::Unselect1Click);
+    N3 = PopupMenu1->addSeparator();
+    N3->setObjectName("N3");
+    Cut1 = item("Cut1", "Cu&t", QKeySequence(Qt::CTRL | Qt::Key_X), &Thaupt::Cut1Click);
+    Copy1 = item("Copy1", "&Copy", QKeySequence(Qt::CTRL | Qt::Key_C), &Thaupt::Copy1Click);
+    Paste1 = item("Paste1", "&Paste", QKeySequence(Qt::CTRL | Qt::Key_V), &Thaupt::Paste1Click);
+    PasteRect1 = item("PasteRect1", "P&aste Rect", QKeySequence(), &Thaupt::PasteRect1Click);
+    Undo1 = PopupMenu1->addSeparator();
+    Undo1->setObjectName("Undo1");
+    Undo2 = item("Undo2", "&Undo", QKeySequence(Qt::CTRL | Qt::Key_Z), &Thaupt::Undo2Click);
+
+    ImageBox1->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(ImageBox1, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& At) { PopupMenu1->popup(ImageBox1->mapToGlobal(At)); });
+}
+
+void Thaupt::Guarded(const std::function<void()>& Handler) {
+    try {
+        Handler();
+    } catch (const std::bad_alloc&) {
+        QMessageBox::critical(this, "Pagora", "There is not enough memory for this image.");
+    } catch (const std::exception& e) {
+        QMessageBox::critical(this, "Pagora", QString::fromUtf8(e.what()));
+    }
+}
+
+void Thaupt::FormCreate() { InstallLzwCoders(ImageBox1->IOParams()); }
+
+// The workflows test the buffer afterwards instead of the acquisition's result:
+// a cancelled scan goes on with the image there was.
+void Thaupt::Acquire() { ImageBox1->AcquireImage(); }
+
+bool Thaupt::BufferEmpty() const { return ImageBox1->Bitmap()->Empty(); }
+
+void Thaupt::scantofileClick() {
+    Acquire();
+    if (BufferEmpty()) return;
+    SaveWithDialog();
+}
+
+void Thaupt::neu2Click() { SaveWithDialog(); }
+
+void Thaupt::SaveWithDialog() {
+    std::string fileName;
+    TSaveFilter filter = sfNone;
+    if (!RunSaveDialog(fileName, filter)) return;
+    SaveImage(fileName, filter);
+}
+
+QString Thaupt::SaveFolder() const { return FLastFolder.isEmpty() ? QDir::homePath() : FLastFolder; }
+
+bool Thaupt::RunSaveDialog(std::string& FileName, TSaveFilter& Filter) {
+    QFileDialog dialog(this, "Save As", SaveFolder());
+    dialog.setObjectName("save");
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setNameFilters(SaveFilters);
+    dialog.selectNameFilter(SaveFilters[0]);
+    dialog.setDefaultSuffix(FilterSuffixes[0]);
+    // A name typed without an extension gets the one of the chosen filter.
+    connect(&dialog, &QFileDialog::filterSelected, &dialog, [&dialog](const QString& Chosen) {
+        const qsizetype at = SaveFilters.indexOf(Chosen);
+        if (at >= 0) dialog.setDefaultSuffix(FilterSuffixes[at]);
+    });
+    if (dialog.exec() != QDialog::Accepted) return false;
+    const QStringList files = dialog.selectedFiles();
+    if (files.isEmpty()) return false;
+    FileName = files.first().toStdString();
+    Filter = TSaveFilter(SaveFilters.indexOf(dialog.selectedNameFilter()) + 1);
+    return true;
+}
+
+bool Thaupt::AskSaveSettings(TSaveFilter Filter) {
+    // TODO(parameters dialog): this is where the parameters preview dialog is
+    // opened on the format's page (pgBmp, pgJpeg, pgPcx) and the save stops when
+    // the user cancels it. Until the dialog exists, the record's settings are
+    // written as they stand.
+    (void)Filter;
+    return true;
+}
+
+bool Thaupt::SaveImage(const std::string& FileName, TSaveFilter Filter, bool Ask) {
+    if (Filter == sfNone) return false;
+    if (Ask && (Filter == sfBmp || Filter == sfJpg || Filter == sfPcx) && !AskSaveSettings(Filter)) return false;
+
+    BusyCursor busy;
+    FSaving = true;
+    FSaveClock.start();
+    struct EndSave {
+        Thaupt* Window;
+        ~EndSave() {
+            Window->FSaving = false;
+            Window->SaveProgress->hide();
+        }
+    } endSave{this};
+    switch (Filter) {
+    case sfGif: ImageBox1->SaveGifFile(FileName); break;
+    case sfBmp: ImageBox1->SaveBmpFile(FileName); break;
+    case sfJpg: ImageBox1->SaveJpegFile(FileName); break;
+    case sfPcx: ImageBox1->SavePcxFile(FileName); break;
+    case sfTif: ImageBox1->SaveTiffFile(FileName); break;
+    case sfNone: break;
+    }
+    FLastFolder = QFileInfo(QString::fromStdString(FileName)).absolutePath();
+    return true;
+}
+
+void Thaupt::Progress(TObject*, int Percent) {
+    if (!FSaving) return;
+    if (SaveProgress->isHidden()) {
+        // Quick saves show nothing: a bar that flashes up is only noise.
+        if (FSaveClock.elapsed() < 500) return;
+        SaveProgress->setValue(std::clamp(Percent, 0, 100));
+        SaveProgress->show();
+    } else if (SaveProgress->value() == std::clamp(Percent, 0, 100)) {
+        return;
+    }
+    SaveProgress->setValue(std::clamp(Percent, 0, 100));
+    // The save runs on this thread: let the bar paint, but take no input.
+    QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+bool Thaupt::ScanToFile(const std::string& FileName) {
+    const TSaveFilter filter = FilterOfFileName(FileName);
+    if (filter == sfNone)
+        throw Exception("Cannot tell the format of " + FileName + ": name it .gif, .bmp, .jpg, .pcx or .tif");
+    if (!ImageBox1->AcquireImage()) return false;
+    SaveImage(FileName, filter, false);
+    return true;
+}
+
+void Thaupt::selectClick() { ImageBox1->SelectSource(); }
+
+void Thaupt::endeClick() { close(); }
+
+void Thaupt::Scan_clipClick() {
+    Acquire();
+    if (!BufferEmpty()) ImageBox1->CopyImageToClipboard();
+}
+
+void Thaupt::ShowPrintControls() {
+    wie->show();
+    anzahl->show();
+    start_druck->show();
+}
+
+void Thaupt::druckeClick() {
+    Acquire();
+    if (BufferEmpty()) return;
+    ShowPrintControls();
+}
+
+void Thaupt::neu3Click() { ShowPrintControls(); }
+
+void Thaupt::vorschauClick() { Acquire(); }
+
+void Thaupt::neu1Click() {
+    const QImage image = BitmapToImage(*ImageBox1->Bitmap());
+    if (image.isNull() && !BufferEmpty()) throw std::bad_alloc();
+    QApplication::clipboard()->setImage(image);
+}
+
+void Thaupt::aboutClick() {
+    if (!AboutBox) AboutBox = new TAboutBox(this);
+    AboutBox->exec();
+}
+
+void Thaupt::bildClick() {
+    if (bild->isChecked()) {
+        UpdateImageButtons();
+        Label1->show();
+        anpassen->show();
+        bild->setText("Preview enabled");
+        ImageBox1->show();
+        Zoom->show();
+    } else {
+        Label1->hide();
+        Zoom->hide();
+        ImageBox1->hide();
+        anpassen->hide();
+        bild->setText("Preview disabled");
+        neu1->hide();
+        neu2->hide();
+        neu3->hide();
+    }
+}
+
+void Thaupt::ZoomChange() { ImageBox1->SetZoom(Zoom->value()); }
+
+void Thaupt::anpassenClick() {
+    if (!anpassen->isChecked()) return;
+    ImageBox1->Fit();
+    // The track bar clamps to its range and, when it moves, sets the view's
+    // zoom to where it stands.
+    Zoom->setValue(ImageBox1->Zoom());
+}
+
+void Thaupt::UpdateImageButtons() {
+    const bool shown = !BufferEmpty();
+    neu1->setVisible(shown);
+    neu2->setVisible(shown);
+    neu3->setVisible(shown);
+}
+
+void Thaupt::Unselect1Click() {
+    UpdateImageButtons();
+    ImageBox1->Deselect();
+}
+
+void Thaupt::Cut1Click() {
+    UpdateImageButtons();
+    if (ImageBox1->HasSelection()) {
+        ImageBox1->CutSelectionToClipboard();
+    } else {
+        ImageBox1->CopyImageToClipboard();
+        ImageBox1->ClearImage();
+    }
+}
+
+void Thaupt::Copy1Click() {
+    UpdateImageButtons();
+    if (ImageBox1->HasSelection())
+        ImageBox1->CopySelectionToClipboard();
+    else
+        ImageBox1->CopyImageToClipboard();
+}
+
+void Thaupt::Paste1Click() {
+    UpdateImageButtons();
+    if (ImageBox1->HasSelection())
+        ImageBox1->PasteAtPoint(DownX, DownY);
+    else
+        ImageBox1->PasteImageFromClipboard();
+}
+
+void Thaupt::PasteRect1Click() {
+    UpdateImageButtons();
+    if (ImageBox1->HasSelection()) ImageBox1->PasteIntoSelection();
+}
+
+void Thaupt::Undo2Click() { ImageBox1->Undo(); }
+
+void Thaupt::ImageBox1MouseDown(int Button, int X, int Y) {
+    if (Button != mbLeft) return;
+    DownX = X;
+    DownY = Y;
+}
+
+void Thaupt::ImageBox1MouseMove(bool LeftDown, int X, int Y) {
+    // A context menu takes the mouse between press and release, so capture
+    // alone could outlive the right button; only a left drag selects.
+    if (ImageBox1->MouseCapture() && LeftDown) ImageBox1->Select(DownX, DownY, X, Y);
+}
+
+int Thaupt::wieItemIndex() const { return wieLandscape->isChecked() ? 1 : 0; }
+
+void Thaupt::start_druckClick() {
+    Printer->setDocName(PrintJobTitle);
+    Printer->setCopyCount(anzahl->value());
+    QPrintDialog PrinterSetupDialog1(Printer, this);
+    PrinterSetupDialog1.setObjectName("PrinterSetupDialog1");
+    if (PrinterSetupDialog1.exec() != QDialog::Accepted) {
+        QMessageBox::information(this, "Information", "The print job did not finish printing");
+        return;
+    }
+    // The choice in the window wins over the one made in the dialog.
+    Printer->setPageOrientation(wieItemIndex() == 0 ? QPageLayout::Portrait : QPageLayout::Landscape);
+    BusyCursor busy;
+    PrintBitmap(*ImageBox1->Bitmap(), *Printer, Printer->copyCount());
+}

@@ -1,0 +1,144 @@
+#pragma once
+// The main window: six picture buttons that each run one workflow in a single
+// click, the preview panel with zoom, fit and a selection edited through a
+// context menu, and the controls that print the image.
+
+#include <QElapsedTimer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+class QAction;
+class QCheckBox;
+class QGroupBox;
+class QLabel;
+class QMenu;
+class QPrinter;
+class QProgressBar;
+class QPushButton;
+class QRadioButton;
+class QSlider;
+class QSpinBox;
+class QToolButton;
+class TImageBox;
+class TObject;
+
+// Filter indexes of the save dialog, as the dialog numbers them (from 1).
+enum TSaveFilter { sfNone = 0, sfGif = 1, sfBmp = 2, sfJpg = 3, sfPcx = 4, sfTif = 5 };
+// The filter a file name's extension stands for; sfNone for any other.
+TSaveFilter FilterOfFileName(const std::string& FileName);
+
+class Thaupt : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit Thaupt(QWidget* Parent = nullptr);
+    ~Thaupt() override;
+
+    QToolButton* scantofile;
+    QToolButton* select;
+    QToolButton* ende;
+    QToolButton* Scan_clip;
+    QToolButton* drucke;
+    QToolButton* vorschau;
+    QToolButton* about;
+    QLabel* Label1;
+    QToolButton* neu1;
+    QToolButton* neu2;
+    QToolButton* neu3;
+    TImageBox* ImageBox1;
+    QPushButton* start_druck;
+    QSpinBox* anzahl;
+    QCheckBox* bild;
+    QSlider* Zoom;
+    QCheckBox* anpassen;
+    QGroupBox* wie;
+    QRadioButton* wiePortrait;
+    QRadioButton* wieLandscape;
+    QMenu* PopupMenu1;
+    QAction* Unselect1;
+    QAction* N3;
+    QAction* Cut1;
+    QAction* Copy1;
+    QAction* Paste1;
+    QAction* PasteRect1;
+    QAction* Undo1;
+    QAction* Undo2;
+    // Shown while a save has taken longer than half a second.
+    QProgressBar* SaveProgress;
+    // The printer the print button prints on; its setup dialog is made per job.
+    QPrinter* Printer;
+
+    // x and y of the last left-button press on ImageBox1, client coordinates.
+    int DownX = 0;
+    int DownY = 0;
+
+    void FormCreate();
+    void scantofileClick();
+    void neu2Click();
+    void selectClick();
+    void endeClick();
+    void Scan_clipClick();
+    void druckeClick();
+    void neu3Click();
+    void vorschauClick();
+    void neu1Click();
+    void aboutClick();
+    void bildClick();
+    void ZoomChange();
+    void anpassenClick();
+    void UpdateImageButtons();
+    void Unselect1Click();
+    void Cut1Click();
+    void Copy1Click();
+    void Paste1Click();
+    void PasteRect1Click();
+    void Undo2Click();
+    void start_druckClick();
+    void ImageBox1MouseDown(int Button, int X, int Y);
+    void ImageBox1MouseMove(bool LeftDown, int X, int Y);
+
+    // The selected item of the "How to print" group: 0 portrait, 1 landscape.
+    int wieItemIndex() const;
+
+    // Saves the image in the format of a save-dialog filter. BMP, JPEG and PCX
+    // first ask for the format's settings when Ask is set; false when the user
+    // cancelled that. Raises the IO component's exceptions.
+    bool SaveImage(const std::string& FileName, TSaveFilter Filter, bool Ask = true);
+    // The command line's scan: acquire as the scan-and-save button does and
+    // save in the format of FileName's extension with the record's settings,
+    // without asking anything. False when no image came; raises on failure.
+    bool ScanToFile(const std::string& FileName);
+
+    // The folder the save dialog opens in: the home folder until a save
+    // succeeds, then the folder last saved to.
+    QString SaveFolder() const;
+
+    // Runs a handler as the application runs every event handler: an
+    // exception that escapes it is shown in a message box and the program
+    // goes on.
+    void Guarded(const std::function<void()>& Handler);
+
+private:
+    void MakeControls();
+    void MakeContextMenu();
+    // Runs the save dialog; false when cancelled.
+    bool RunSaveDialog(std::string& FileName, TSaveFilter& Filter);
+    // The save dialog's steps 3 and 4: dialog, then the dispatch on its filter.
+    void SaveWithDialog();
+    // Where the parameters preview dialog asks for the settings of a BMP, JPEG
+    // or PCX file before it is written; true to go on and write.
+    bool AskSaveSettings(TSaveFilter Filter);
+    void Acquire();
+    bool BufferEmpty() const;
+    void ShowPrintControls();
+    void Progress(TObject* Sender, int Percent);
+
+    QString FLastFolder;
+    QElapsedTimer FSaveClock;
+    bool FSaving = false;
+};
+
+extern Thaupt* haupt;

@@ -1,0 +1,90 @@
+// The program entry: the main window and the about box, then the message loop
+// until the main window closes; or, from the command line, one scan to a file.
+
+#include "app/CommandLine.h"
+#include "app/Pictures.h"
+#include "app/abouts.h"
+#include "app/main.h"
+#include "platform/Exceptions.h"
+#include "platform/qt/QtScreen.h"
+
+#include <QApplication>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <new>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+bool StartingUp = true;
+QtMessageHandler QtDefaultHandler = nullptr;
+
+// While the application starts, Qt explains a missing display over several
+// lines and then aborts; a person needs one line and a plain failure.
+void StartupMessages(QtMsgType Type, const QMessageLogContext& Context, const QString& Text) {
+    if (StartingUp) {
+        if (Type == QtFatalMsg) {
+            std::fprintf(stderr, "pagora: cannot open a window: no usable display (%s)\n",
+                         Text.section('\n', 0, 0).toLocal8Bit().constData());
+            std::fflush(stderr);
+            _exit(ExitFailed);
+        }
+        if (Context.category && QByteArray(Context.category).startsWith("qt.qpa")) return;
+    }
+    if (QtDefaultHandler) QtDefaultHandler(Type, Context, Text);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    const TCommandLine line = ParseCommandLine(args);
+    if (line.Action == TCommandLine::caHelp) {
+        std::fputs(UsageText(), stdout);
+        return ExitSaved;
+    }
+    if (line.Action == TCommandLine::caError) {
+        std::fprintf(stderr, "pagora: %s (pagora --help tells more)\n", line.Error.c_str());
+        return ExitFailed;
+    }
+    if (!DisplayAvailable()) {
+        std::fputs("pagora: no display to open a window on: start Pagora from a desktop session (DISPLAY is not set)\n",
+                   stderr);
+        return ExitFailed;
+    }
+
+    QtDefaultHandler = qInstallMessageHandler(StartupMessages);
+    QApplication app(argc, argv);
+    StartingUp = false;
+    QApplication::setApplicationName("Pagora");
+    QApplication::setApplicationDisplayName("Pagora");
+    QApplication::setDesktopFileName("pagora");
+    QApplication::setWindowIcon(PictureIcon(TPicture::Program));
+    ReadScreenDpi();
+
+    haupt = new Thaupt;
+    AboutBox = new TAboutBox(haupt);
+
+    int status = ExitSaved;
+    if (line.Action == TCommandLine::caScanTo) {
+        try {
+            status = haupt->ScanToFile(line.File) ? ExitSaved : ExitNoImage;
+            if (status == ExitNoImage) std::fputs("pagora: no page was scanned; nothing was saved\n", stderr);
+        } catch (const std::bad_alloc&) {
+            std::fputs("pagora: there is not enough memory for this image\n", stderr);
+            status = ExitFailed;
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "pagora: %s\n", e.what());
+            status = ExitFailed;
+        }
+    } else {
+        haupt->show();
+        status = app.exec();
+    }
+    delete haupt;
+    return status;
+}

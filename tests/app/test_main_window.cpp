@@ -1,0 +1,474 @@
+// The main window driven as a person drives it, offscreen: its controls at
+// start, the preview with zoom, fit and the selection's context menu, the
+// workflows with the scripted scanner, the save dialog, failures and printing.
+
+#include "AppTestSupport.h"
+#include "ScanTestSupport.h"
+#include "ScriptedImage.h"
+#include "app/Printing.h"
+#include "app/abouts.h"
+#include "app/main.h"
+#include "io/ImageBox.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMenu>
+#include <QMimeData>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QSpinBox>
+#include <QTest>
+#include <QToolButton>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <regex>
+
+using apptest::Answers;
+using testutil::Quote;
+using testutil::Run;
+
+namespace {
+
+uint32_t Pixel(TImageBox* Box, int X, int Y) { return testutil::Pixel24(*Box->Bitmap(), X, Y); }
+
+// A white 24-bit image of W x H in the window's image component.
+void WhiteImage(Thaupt& W, int Width, int Height) {
+    testutil::Fill24(*W.ImageBox1->Bitmap(), Width, Height, [](int, int) { return 0xFFFFFFu; });
+    W.ImageBox1->Update();
+}
+
+// ImageMagick's "FORMAT WIDTH HEIGHT" of a file.
+std::string Identify(const std::string& File) {
+    std::string out;
+    if (Run("identify -format '%m %w %h' " + Quote(File) + " 2>&1", &out) != 0) return "unreadable: " + out;
+    return out;
+}
+
+// The clipboard's image as another program would paste it: Qt's own image,
+// or the PNG or BMP the program published.
+QImage ClipboardImage() {
+    const QMimeData* data = QApplication::clipboard()->mimeData();
+    if (!data) return QImage();
+    if (data->hasImage()) return qvariant_cast<QImage>(data->imageData());
+    for (const char* type : {"image/png", "image/bmp"})
+        if (data->hasFormat(type)) return QImage::fromData(data->data(type));
+    return QImage();
+}
+
+int PdfPages(const std::string& File, bool* Landscape = nullptr) {
+    std::string out;
+    if (Run("pdfinfo " + Quote(File) + " 2>&1", &out) != 0) return -1;
+    std::smatch m;
+    if (Landscape && std::regex_search(out, m, std::regex("Page size:\\s+([0-9.]+) x ([0-9.]+) pts")))
+        *Landscape = std::stod(m[1]) > std::stod(m[2]);
+    return std::regex_search(out, m, std::regex("Pages:\\s+(\\d+)")) ? std::stoi(m[1]) : 0;
+}
+
+// Waits until the answers are used up (or a while has passed).
+void WaitFor(const Answers& A, int Ms = 5000) {
+    EXPECT_TRUE(QTest::qWaitFor([&] { return A.Left() == 0; }, Ms)) << A.Left() << " dialogs did not come";
+}
+
+class MainWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        W = std::make_unique<Thaupt>();
+        W->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(W.get()));
+    }
+    void TearDown() override { W.reset(); }
+
+    void ShowPreview() {
+        if (!W->bild->isChecked()) W->bild->click();
+    }
+
+    std::unique_ptr<Thaupt> W;
+    testutil::TempDir Dir;
+};
+
+} // namespace
+
+TEST_F(MainWindow, StartsWithEveryControlInPlaceAndThePreviewOff) {
+    EXPECT_EQ(W->size(), QSize(654, 415));
+    EXPECT_EQ(W->minimumSize(), W->maximumSize()); // not resizable
+    EXPECT_TRUE(W->windowTitle().startsWith("Pagora 1.2"));
+
+    struct Place {
+        QWidget* Control;
+        QRect Geometry;
+        bool Visible;
+    } places[] = {
+        {W->scantofile, {439, 157, 106, 74}, true}, {W->select, {338, 88, 105, 73}, true},
+        {W->ende, {539, 158, 105, 73}, true},       {W->Scan_clip, {540, 87, 106, 73}, true},
+        {W->drucke, {438, 88, 105, 74}, true},      {W->vorschau, {337, 158, 105, 72}, true},
+        {W->about, {448, 248, 153, 22}, true},      {W->Label1, {416, 11, 8, 13}, false},
+        {W->neu1, {336, 328, 97, 25}, false},       {W->neu2, {336, 360, 97, 22}, false},
+        {W->neu3, {336, 386, 97, 22}, false},       {W->ImageBox1, {8, 8, 313, 393}, false},
+        {W->start_druck, {344, 272, 57, 41}, false}, {W->anzahl, {464, 64, 65, 22}, false},
+        {W->bild, {432, 40, 113, 17}, true},        {W->Zoom, {424, 8, 113, 33}, false},
+        {W->anpassen, {544, 16, 33, 17}, false},    {W->wie, {456, 296, 97, 65}, false},
+    };
+    for (const Place& p : places) {
+        EXPECT_EQ(p.Control->geometry(), p.Geometry) << p.Control->objectName().toStdString();
+        EXPECT_EQ(p.Control->isVisible(), p.Visible) << p.Control->objectName().toStdString();
+    }
+    EXPECT_EQ(W->about->text(), "About this program");
+    EXPECT_EQ(W->neu1->text(), "&Copy to Clipboard");
+    EXPECT_EQ(W->neu2->text(), "&Save to file");
+    EXPECT_EQ(W->neu3->text(), "&Print the image");
+    EXPECT_EQ(W->bild->text(), "Preview disabled");
+    EXPECT_FALSE(W->bild->isChecked());
+    EXPECT_EQ(W->anpassen->text(), "Fit ");
+    EXPECT_EQ(W->wie->title(), "How to print");
+    EXPECT_EQ(W->wieItemIndex(), 0);
+    EXPECT_EQ(W->anzahl->value(), 1);
+    EXPECT_EQ(W->anzahl->minimum(), 1);
+    EXPECT_EQ(W->anzahl->maximum(), 99999);
+    // Hints where the window shows them.
+    EXPECT_EQ(W->neu1->toolTip(), "Copy the image to clipboard");
+    EXPECT_TRUE(W->neu2->toolTip().isEmpty());
+    EXPECT_EQ(W->start_druck->toolTip(), "Print the scan image.");
+    EXPECT_EQ(W->anzahl->toolTip(), "How many copy you want");
+    EXPECT_EQ(W->Zoom->toolTip(), "Zoom");
+    EXPECT_EQ(W->anpassen->toolTip(), "Fit to window");
+    // The track bar shows 10 while the view is at 100 until they first meet.
+    EXPECT_EQ(W->Zoom->value(), 10);
+    EXPECT_EQ(W->ImageBox1->Zoom(), 100);
+    // The blank image, and the LZW coders the codecs find only in the record.
+    EXPECT_EQ(W->ImageBox1->Bitmap()->Width(), 105);
+    EXPECT_EQ(W->ImageBox1->Bitmap()->Height(), 105);
+    EXPECT_EQ(W->ImageBox1->Bitmap()->PixelFormat(), pf24bit);
+    EXPECT_TRUE(W->ImageBox1->IOParams().GifLzwEncoder);
+    EXPECT_TRUE(W->ImageBox1->IOParams().GifLzwDecoder);
+    EXPECT_TRUE(W->ImageBox1->IOParams().TiffLzwDecoder);
+    // The context menu, top to bottom.
+    QStringList items;
+    for (QAction* a : W->PopupMenu1->actions()) items << (a->isSeparator() ? "-" : a->text());
+    EXPECT_EQ(items, QStringList({"&Unselect", "-", "Cu&t", "&Copy", "&Paste", "P&aste Rect", "-", "&Undo"}));
+}
+
+TEST_F(MainWindow, PreviewSwitchShowsThePanelAndTheImageButtonsAfterAScan) {
+    scantest::Scripted s({"image 24 40 30", "action scan"});
+    W->vorschau->click();
+    EXPECT_EQ(W->ImageBox1->Bitmap()->Width(), 40);
+    // The acquiring buttons leave the image buttons alone.
+    EXPECT_FALSE(W->neu1->isVisible());
+    W->bild->click();
+    EXPECT_EQ(W->bild->text(), "Preview enabled");
+    for (QWidget* c : {(QWidget*)W->ImageBox1, (QWidget*)W->Zoom, (QWidget*)W->Label1, (QWidget*)W->anpassen,
+                       (QWidget*)W->neu1, (QWidget*)W->neu2, (QWidget*)W->neu3})
+        EXPECT_TRUE(c->isVisible()) << c->objectName().toStdString();
+    W->bild->click();
+    EXPECT_EQ(W->bild->text(), "Preview disabled");
+    for (QWidget* c : {(QWidget*)W->ImageBox1, (QWidget*)W->Zoom, (QWidget*)W->Label1, (QWidget*)W->anpassen,
+                       (QWidget*)W->neu1, (QWidget*)W->neu2, (QWidget*)W->neu3})
+        EXPECT_FALSE(c->isVisible()) << c->objectName().toStdString();
+    W->bild->click();
+    EXPECT_TRUE(W->neu1->isVisible() && W->neu2->isVisible() && W->neu3->isVisible());
+    // The print controls are the print buttons' business only.
+    EXPECT_FALSE(W->start_druck->isVisible());
+    // The scan arrived as the scanner sent it.
+    EXPECT_EQ(Pixel(W->ImageBox1, 7, 5), scripted::Rgb(7, 5));
+}
+
+TEST_F(MainWindow, FitClampsToTheTrackBarUnlessItAlreadyStandsAtItsEnd) {
+    ShowPreview();
+    // A 1-bit image (small in memory) that fits the view at about 7 percent.
+    W->ImageBox1->Bitmap()->Allocate(pf1bit, 4200, 5400);
+    W->ImageBox1->Update();
+
+    // The track bar at 10 already: the fit stays below it.
+    W->anpassen->click();
+    const int fitted = W->ImageBox1->Zoom();
+    EXPECT_GE(fitted, 5);
+    EXPECT_LT(fitted, 10);
+    EXPECT_EQ(W->Zoom->value(), 10);
+
+    // From 50 the track bar moves to its minimum and takes the view with it.
+    W->anpassen->click(); // unchecking does nothing
+    EXPECT_EQ(W->ImageBox1->Zoom(), fitted);
+    W->Zoom->setValue(50);
+    EXPECT_EQ(W->ImageBox1->Zoom(), 50);
+    W->anpassen->click();
+    EXPECT_EQ(W->Zoom->value(), 10);
+    EXPECT_EQ(W->ImageBox1->Zoom(), 10);
+}
+
+TEST_F(MainWindow, PasteAfterADragFromBottomRightToTopLeftGoesToWhereTheDragBegan) {
+    ShowPreview();
+    WhiteImage(*W, 300, 380);
+    W->Zoom->setValue(100);
+    ASSERT_EQ(W->ImageBox1->Zoom(), 100);
+    QImage red(10, 8, QImage::Format_RGB32);
+    red.fill(QColor(255, 0, 0));
+    QApplication::clipboard()->setImage(red);
+
+    QTest::mousePress(W->ImageBox1, Qt::LeftButton, {}, QPoint(200, 150));
+    QTest::mouseMove(W->ImageBox1, QPoint(120, 90));
+    QTest::mouseMove(W->ImageBox1, QPoint(50, 40));
+    QTest::mouseRelease(W->ImageBox1, Qt::LeftButton, {}, QPoint(50, 40));
+    ASSERT_TRUE(W->ImageBox1->HasSelection());
+    EXPECT_EQ(W->DownX, 200);
+    EXPECT_EQ(W->DownY, 150);
+
+    W->Paste1->trigger();
+    EXPECT_EQ(Pixel(W->ImageBox1, 200, 150), 0xFF0000u);
+    EXPECT_EQ(Pixel(W->ImageBox1, 209, 157), 0xFF0000u);
+    EXPECT_EQ(Pixel(W->ImageBox1, 199, 150), 0xFFFFFFu);
+    EXPECT_EQ(Pixel(W->ImageBox1, 210, 158), 0xFFFFFFu);
+    EXPECT_EQ(Pixel(W->ImageBox1, 50, 40), 0xFFFFFFu);
+
+    // And undone with Ctrl+Z while the preview has the focus.
+    W->ImageBox1->setFocus();
+    QTest::keyClick(W->ImageBox1, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(Pixel(W->ImageBox1, 200, 150), 0xFFFFFFu);
+}
+
+TEST_F(MainWindow, EditingCommandsWithoutASelection) {
+    ShowPreview();
+    testutil::Fill24(*W->ImageBox1->Bitmap(), 30, 20, [](int x, int y) { return uint32_t(x * 8) << 16 | uint32_t(y * 12); });
+    W->ImageBox1->Update();
+    ASSERT_FALSE(W->ImageBox1->HasSelection());
+    QImage blue(6, 6, QImage::Format_RGB32);
+    blue.fill(QColor(0, 0, 255));
+    QApplication::clipboard()->setImage(blue);
+
+    // "Paste Rect" needs a rectangle: nothing happens.
+    W->PasteRect1->trigger();
+    EXPECT_EQ(W->ImageBox1->Bitmap()->Width(), 30);
+    EXPECT_EQ(Pixel(W->ImageBox1, 3, 2), uint32_t(24) << 16 | 24u);
+
+    // "Cut" takes the whole image to the clipboard and leaves it white.
+    W->Cut1->trigger();
+    const QImage cut = ClipboardImage();
+    ASSERT_EQ(cut.size(), QSize(30, 20));
+    EXPECT_EQ(cut.pixel(3, 2) & 0xFFFFFF, uint32_t(24) << 16 | 24u);
+    for (int y = 0; y < 20; y += 7)
+        for (int x = 0; x < 30; x += 7) EXPECT_EQ(Pixel(W->ImageBox1, x, y), 0xFFFFFFu) << x << "," << y;
+    EXPECT_TRUE(W->neu1->isVisible()); // the command refreshed the image buttons
+
+    // Ctrl+V with the focus on the preview pastes the whole clipboard image back.
+    W->ImageBox1->setFocus();
+    QTest::keyClick(W->ImageBox1, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(W->ImageBox1->Bitmap()->Width(), 30);
+    EXPECT_EQ(Pixel(W->ImageBox1, 3, 2), uint32_t(24) << 16 | 24u);
+}
+
+TEST_F(MainWindow, ScanAndSaveWithTheScannerDialogClosedStillSavesTheBlankImage) {
+    scantest::Scripted s({"action close"});
+    const std::string file = Dir.File("blank.gif");
+    Answers answers;
+    answers.Then(apptest::SaveAs(file, "GIF (*.gif)"));
+    W->scantofile->click();
+    EXPECT_EQ(answers.Answered(), 1);
+    EXPECT_TRUE(answers.Unexpected().empty()) << answers.Unexpected().front();
+    EXPECT_EQ(Identify(file), "GIF 105 105");
+}
+
+TEST_F(MainWindow, SaveDialogOpensInTheHomeFolderThenInTheLastOneAndNamesByTheFilter) {
+    EXPECT_EQ(W->SaveFolder(), QDir::homePath());
+    ShowPreview();
+    testutil::Fill24(*W->ImageBox1->Bitmap(), 16, 12, [](int x, int y) { return scripted::Rgb(x, y); });
+    W->ImageBox1->Update();
+    W->UpdateImageButtons();
+
+    QString opened;
+    Answers answers;
+    answers.Then([&](QWidget* D) {
+        opened = qobject_cast<QFileDialog*>(D)->directory().absolutePath();
+        // A name without an extension gets the chosen filter's.
+        apptest::SaveAs(Dir.File("page"), "TIF (*.tif)")(D);
+    });
+    W->neu2->click();
+    EXPECT_EQ(opened, QDir::homePath());
+    EXPECT_EQ(Identify(Dir.File("page.tif")), "TIFF 16 12");
+    TBitmap back;
+    ASSERT_EQ(testutil::ImageMagickReads(Dir.File("page.tif"), back, Dir), "");
+    EXPECT_EQ(testutil::Pixel24(back, 9, 4), scripted::Rgb(9, 4));
+
+    // The next save starts where the last one went.
+    answers.Then([&](QWidget* D) {
+        opened = qobject_cast<QFileDialog*>(D)->directory().absolutePath();
+        qobject_cast<QDialog*>(D)->reject();
+    });
+    W->neu2->click();
+    EXPECT_EQ(opened.toStdString(), QDir(QString::fromStdString(Dir.Path())).absolutePath().toStdString());
+}
+
+TEST_F(MainWindow, AnExistingFileIsReplacedOnlyWhenTheUserSaysSo) {
+    const std::string file = Dir.File("keep.bmp");
+    testutil::WriteFileBytes(file, {'o', 'l', 'd'});
+    ShowPreview();
+    WhiteImage(*W, 8, 8);
+
+    // "No" returns to the dialog, which the user then cancels.
+    std::string asked;
+    Answers answers;
+    answers.Then(apptest::SaveAs(file, "BMP (*.bmp)"))
+        .Then(apptest::Press(QMessageBox::No, &asked))
+        .Then(apptest::Reject());
+    W->neu2->click();
+    WaitFor(answers);
+    EXPECT_NE(asked.find("already exists"), std::string::npos) << asked;
+    EXPECT_EQ(testutil::ReadFileBytes(file), std::vector<uint8_t>({'o', 'l', 'd'}));
+
+    // "Yes" replaces it: BMP goes to the writer with the record's settings.
+    answers.Then(apptest::SaveAs(file, "BMP (*.bmp)")).Then(apptest::Press(QMessageBox::Yes));
+    W->neu2->click();
+    EXPECT_TRUE(std::regex_match(Identify(file), std::regex("BMP\\d? 8 8"))) << Identify(file);
+    EXPECT_TRUE(answers.Unexpected().empty());
+}
+
+TEST_F(MainWindow, AFailedSaveShowsTheReasonAndThePreviewKeepsItsImage) {
+    // A folder nobody may write in; as root, permissions do not stop us, so
+    // then a folder of the kernel's, where no file can be made.
+    std::string folder = Dir.File("readonly");
+    mkdir(folder.c_str(), 0555);
+    if (access(folder.c_str(), W_OK) == 0) folder = "/proc/sys";
+    scantest::Scripted s({"image 24 20 10", "action scan"});
+    W->vorschau->click();
+    ShowPreview();
+    ASSERT_EQ(W->ImageBox1->Bitmap()->Width(), 20);
+
+    std::string message, title;
+    Answers answers;
+    answers.Then(apptest::SaveAs(folder + "/scan.tif", "TIF (*.tif)")).Then(apptest::NoteMessage(message, &title));
+    W->neu2->click();
+    WaitFor(answers);
+    EXPECT_EQ(title, "Pagora");
+    EXPECT_FALSE(message.empty());
+    EXPECT_EQ(W->ImageBox1->Bitmap()->Width(), 20);
+    EXPECT_EQ(Pixel(W->ImageBox1, 11, 7), scripted::Rgb(11, 7));
+    EXPECT_TRUE(W->isVisible());
+}
+
+TEST_F(MainWindow, AScannerFailureIsShownAndTheWindowGoesOn) {
+    scantest::Scripted s({"fail OPENDS", "action scan"});
+    std::string message;
+    Answers answers;
+    answers.Then(apptest::NoteMessage(message));
+    W->Scan_clip->click();
+    WaitFor(answers);
+    EXPECT_EQ(message.rfind("TWAIN:", 0), 0u) << message;
+    EXPECT_EQ(W->ImageBox1->Bitmap()->Width(), 105);
+}
+
+TEST_F(MainWindow, ScanToTheClipboardPutsTheScanThere) {
+    scantest::Scripted s({"image 24 12 9", "action scan"});
+    QApplication::clipboard()->clear();
+    W->Scan_clip->click();
+    const QImage image = ClipboardImage();
+    ASSERT_EQ(image.size(), QSize(12, 9));
+    EXPECT_EQ(image.pixel(5, 4) & 0xFFFFFF, scripted::Rgb(5, 4));
+}
+
+TEST_F(MainWindow, ScanAndPrintShowsThePrintControls) {
+    scantest::Scripted s({"image 24 12 9", "action scan"});
+    W->drucke->click();
+    EXPECT_TRUE(W->wie->isVisible() && W->anzahl->isVisible() && W->start_druck->isVisible());
+    EXPECT_EQ(W->ImageBox1->Bitmap()->Width(), 12);
+}
+
+TEST_F(MainWindow, ChoosingTheScannerAsksTheManager) {
+    scantest::Scripted s({"select success"});
+    W->select->click();
+    EXPECT_NE(scantest::Joined(s.Calls()).find("USERSELECT"), std::string::npos) << scantest::Joined(s.Calls());
+}
+
+TEST_F(MainWindow, PrintCancelledPrintsNothingAndSaysSo) {
+    W->neu3->click();
+    ASSERT_TRUE(W->start_druck->isVisible());
+    const std::string pdf = Dir.File("never.pdf");
+    W->Printer->setOutputFormat(QPrinter::PdfFormat);
+    W->Printer->setOutputFileName(QString::fromStdString(pdf));
+    std::string message, title;
+    Answers answers;
+    answers.Then(apptest::Reject()).Then(apptest::NoteMessage(message, &title));
+    W->start_druck->click();
+    WaitFor(answers);
+    EXPECT_EQ(message, "The print job did not finish printing");
+    EXPECT_EQ(title, "Information");
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(pdf)));
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+TEST_F(MainWindow, PrintsLandscapeOverTheDialogsChoiceOnePagePerCopy) {
+    W->neu3->click();
+    W->wieLandscape->click();
+    W->anzahl->setValue(2);
+    const std::string pdf = Dir.File("printed.pdf");
+    W->Printer->setOutputFormat(QPrinter::PdfFormat);
+    W->Printer->setOutputFileName(QString::fromStdString(pdf));
+    W->Printer->setResolution(150);
+    std::string title;
+    Answers answers;
+    answers.Then([&](QWidget* D) {
+        auto* dialog = qobject_cast<QPrintDialog*>(D);
+        if (!dialog) return;
+        title = dialog->printer()->docName().toStdString();
+        dialog->printer()->setPageOrientation(QPageLayout::Portrait); // the user's choice in the dialog
+        dialog->accept();
+    });
+    W->start_druck->click();
+    WaitFor(answers);
+    EXPECT_EQ(title, PrintJobTitle);
+    bool landscape = false;
+    EXPECT_EQ(PdfPages(pdf, &landscape), 2);
+    EXPECT_TRUE(landscape);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_TRUE(answers.Unexpected().empty());
+}
+
+TEST_F(MainWindow, KeyboardReachesEveryButtonAndSpacePressesIt) {
+    // Tab from the first big button walks through the other five and "about".
+    W->select->setFocus();
+    QSet<QWidget*> reached;
+    for (int i = 0; i < 8; ++i) {
+        reached.insert(QApplication::focusWidget());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    }
+    for (QWidget* b : {(QWidget*)W->scantofile, (QWidget*)W->select, (QWidget*)W->ende, (QWidget*)W->Scan_clip,
+                       (QWidget*)W->drucke, (QWidget*)W->vorschau, (QWidget*)W->about})
+        EXPECT_TRUE(reached.contains(b)) << b->objectName().toStdString();
+
+    // Space on "About this program" opens the about box; Escape closes it.
+    AboutBox = new TAboutBox(W.get());
+    bool shown = false;
+    Answers answers;
+    answers.Then([&](QWidget* D) {
+        shown = D == AboutBox;
+        QTest::keyClick(D, Qt::Key_Escape);
+    });
+    W->about->setFocus();
+    QTest::keyClick(W->about, Qt::Key_Space);
+    WaitFor(answers);
+    EXPECT_TRUE(shown);
+    EXPECT_FALSE(AboutBox->isVisible());
+    AboutBox = nullptr;
+}
+
+TEST(SaveFilters, TheExtensionNamesTheFormat) {
+    struct Case {
+        const char* Name;
+        TSaveFilter Filter;
+    } cases[] = {{"a.gif", sfGif},   {"A.GIF", sfGif},        {"x/b.bmp", sfBmp},  {"c.jpg", sfJpg},
+                 {"c.jpeg", sfJpg},  {"d.pcx", sfPcx},        {"e.tif", sfTif},    {"e.tiff", sfTif},
+                 {"f.png", sfNone},  {"noext", sfNone},       {"dir.jpg/x", sfNone}, {".gif", sfGif}};
+    for (const Case& c : cases) EXPECT_EQ(FilterOfFileName(c.Name), c.Filter) << c.Name;
+}
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    ::testing::AddGlobalTestEnvironment(new apptest::QtApplication);
+    return RUN_ALL_TESTS();
+}
