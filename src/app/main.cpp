@@ -333,12 +333,12 @@ bool Thaupt::RunSaveDialog(std::string& FileName, TSaveFilter& Filter) {
 }
 
 bool Thaupt::AskSaveSettings(TSaveFilter Filter) {
-    // TODO(parameters dialog): this is where the parameters preview dialog is
-    // opened on the format's page (pgBmp, pgJpeg, pgPcx) and the save stops when
-    // the user cancels it. Until the dialog exists, the record's settings are
-    // written as they stand.
-    (void)Filter;
-    return true;
+    switch (Filter) {
+    case sfBmp: return ImageBox1->ShowParamsPreview(pgBmp);
+    case sfJpg: return ImageBox1->ShowParamsPreview(pgJpeg);
+    case sfPcx: return ImageBox1->ShowParamsPreview(pgPcx);
+    default: return true;
+    }
 }
 
 bool Thaupt::SaveImage(const std::string& FileName, TSaveFilter Filter, bool Ask) {

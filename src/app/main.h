@@ -128,8 +128,8 @@ private:
     bool RunSaveDialog(std::string& FileName, TSaveFilter& Filter);
     // The save dialog's steps 3 and 4: dialog, then the dispatch on its filter.
     void SaveWithDialog();
-    // Where the parameters preview dialog asks for the settings of a BMP, JPEG
-    // or PCX file before it is written; true to go on and write.
+    // The parameters preview dialog on the format's page before a BMP, JPEG
+    // or PCX file is written; true to go on and write, false when cancelled.
     bool AskSaveSettings(TSaveFilter Filter);
     void Acquire();
     bool BufferEmpty() const;

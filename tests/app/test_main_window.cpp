@@ -322,9 +322,26 @@ TEST_F(MainWindow, AnExistingFileIsReplacedOnlyWhenTheUserSaysSo) {
     EXPECT_NE(asked.find("already exists"), std::string::npos) << asked;
     EXPECT_EQ(testutil::ReadFileBytes(file), std::vector<uint8_t>({'o', 'l', 'd'}));
 
-    // "Yes" replaces it: BMP goes to the writer with the record's settings.
-    answers.Then(apptest::SaveAs(file, "BMP (*.bmp)")).Then(apptest::Press(QMessageBox::Yes));
+    // "Yes", then the BMP settings cancelled: still nothing is written.
+    std::string settings;
+    const auto note = [&settings](bool Ok) {
+        return [&settings, Ok](QWidget* D) {
+            settings = D->metaObject()->className();
+            if (Ok) qobject_cast<QDialog*>(D)->accept(); else qobject_cast<QDialog*>(D)->reject();
+        };
+    };
+    answers.Then(apptest::SaveAs(file, "BMP (*.bmp)")).Then(apptest::Press(QMessageBox::Yes)).Then(note(false));
     W->neu2->click();
+    WaitFor(answers);
+    EXPECT_EQ(settings, "TfIOPreviews");
+    EXPECT_EQ(testutil::ReadFileBytes(file), std::vector<uint8_t>({'o', 'l', 'd'}));
+
+    // Confirmed, the file is replaced.
+    settings.clear();
+    answers.Then(apptest::SaveAs(file, "BMP (*.bmp)")).Then(apptest::Press(QMessageBox::Yes)).Then(note(true));
+    W->neu2->click();
+    WaitFor(answers);
+    EXPECT_EQ(settings, "TfIOPreviews");
     EXPECT_TRUE(std::regex_match(Identify(file), std::regex("BMP\\d? 8 8"))) << Identify(file);
     EXPECT_TRUE(answers.Unexpected().empty());
 }

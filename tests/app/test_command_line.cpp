@@ -1,0 +1,167 @@
+// The program as scripts and desktops start it: --help, no display, and
+// --scan-to through the real source manager's test scanner (unattended), the
+// saved file judged by ImageMagick against scanimage's page.
+
+#include "AppTestSupport.h"
+#include "Pnm.h"
+#include "ScanTestSupport.h"
+#include "app/CommandLine.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+using testutil::Quote;
+using testutil::Run;
+
+namespace {
+
+std::string Pagora() { return testutil::Tool("pagora"); }
+
+// Runs a command; gives the exit status, standard output and standard error.
+int RunCaptured(const std::string& Command, std::string& Out, std::string& Err, const testutil::TempDir& Dir) {
+    const std::string errFile = Dir.File("stderr.txt");
+    const int status = testutil::Run(Command + " 2>" + Quote(errFile), &Out);
+    std::ifstream in(errFile);
+    Err.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return status;
+}
+
+int Lines(const std::string& Text) { return int(std::count(Text.begin(), Text.end(), '\n')); }
+
+// Lines the program itself wrote (the source manager may add its own).
+int OwnLines(const std::string& Text) {
+    int n = 0;
+    for (size_t at = 0; (at = Text.find("pagora: ", at)) != std::string::npos; ++at)
+        if (at == 0 || Text[at - 1] == '\n') ++n;
+    return n;
+}
+
+// Mean difference of the samples of two images of one size.
+double MeanDifference(const TBitmap& A, const TBitmap& B) {
+    long diff = 0, samples = 0;
+    for (int y = 0; y < A.Height(); ++y)
+        for (int x = 0; x < A.Width(); ++x) {
+            const uint32_t a = testutil::Pixel24(A, x, y), b = testutil::Pixel24(B, x, y);
+            for (int s = 0; s < 24; s += 8, ++samples) diff += std::abs(int((a >> s) & 0xFF) - int((b >> s) & 0xFF));
+        }
+    return samples ? double(diff) / double(samples) : 0;
+}
+
+class CommandLine : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // The source manager's own configuration and remembered source stay here.
+        Env = "XDG_CONFIG_HOME=" + Quote(Dir.Path()) + " XDG_RUNTIME_DIR=" + Quote(Dir.Path()) +
+              " QT_QPA_PLATFORM=offscreen ";
+        std::ofstream(Dir.File("dll.conf")) << "test\n";
+        std::ofstream(Dir.File("test.conf")) << "number_of_devices 1\ngeometry_max 297.0\n";
+    }
+    // scanimage's page with the same settings, as the oracle.
+    void Oracle(const std::string& Options, TBitmap& Out) {
+        const std::string file = Dir.File("oracle.pnm");
+        const std::string command = "SANE_CONFIG_DIR=" + Quote(Dir.Path()) + " scanimage -d test:0 --format=pnm " +
+                                    Options + " > " + Quote(file);
+        ASSERT_EQ(testutil::Run(command), 0) << command;
+        ReadPnmFile(file, Out);
+    }
+
+    testutil::TempDir Dir;
+    std::string Env;
+    std::string Out, Err;
+};
+
+const char* const Page = "device=test;paper=A4;mode=Color;resolution=25;test-picture=Color pattern";
+const char* const OraclePage = "--mode Color --depth 8 --resolution 25 --test-picture 'Color pattern' -l 0 -t 0 -x 210 -y 297";
+
+} // namespace
+
+TEST(CommandLineParse, Arguments) {
+    EXPECT_EQ(ParseCommandLine({}).Action, TCommandLine::caWindow);
+    EXPECT_EQ(ParseCommandLine({"--help"}).Action, TCommandLine::caHelp);
+    EXPECT_EQ(ParseCommandLine({"-h"}).Action, TCommandLine::caHelp);
+    const TCommandLine scan = ParseCommandLine({"--scan-to", "a b.jpg"});
+    EXPECT_EQ(scan.Action, TCommandLine::caScanTo);
+    EXPECT_EQ(scan.File, "a b.jpg");
+    EXPECT_EQ(ParseCommandLine({"--scan-to=x.tif"}).File, "x.tif");
+    for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
+             {"--scan-to"}, {"--scan-to="}, {"--scan-to", "a.gif", "--scan-to", "b.gif"}, {"--frobnicate"}, {"x.jpg"}})
+        EXPECT_EQ(ParseCommandLine(bad).Action, TCommandLine::caError) << bad.front();
+}
+
+TEST_F(CommandLine, HelpNeedsNoDisplay) {
+    EXPECT_EQ(RunCaptured("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " + Pagora() + " --help", Out, Err, Dir), 0);
+    EXPECT_NE(Out.find("--scan-to FILE"), std::string::npos) << Out;
+    EXPECT_EQ(Err, "");
+}
+
+TEST_F(CommandLine, WithoutADisplayItSaysSoInOneLine) {
+    // No display at all, and one that names a server that is not there.
+    for (const std::string env : {"env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM ",
+                                  "env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY=:987 "}) {
+        EXPECT_EQ(RunCaptured(env + Pagora(), Out, Err, Dir), 1) << env;
+        EXPECT_EQ(Lines(Err), 1) << env << Err;
+        EXPECT_NE(Err.find("display"), std::string::npos) << Err;
+    }
+    EXPECT_EQ(RunCaptured(Pagora() + " --bogus", Out, Err, Dir), 1);
+    EXPECT_EQ(Lines(Err), 1) << Err;
+}
+
+TEST_F(CommandLine, ScanToSavesThePageInTheFormatOfItsExtension) {
+    TBitmap expected;
+    ASSERT_NO_FATAL_FAILURE(Oracle(OraclePage, expected));
+    for (const char* name : {"page.tif", "page.gif", "page.jpg", "page.bmp", "page.pcx"}) {
+        const std::string file = Dir.File(name);
+        ASSERT_EQ(RunCaptured(Env + "PAGORA_SCAN_AUTO=" + Quote(Page) + " " + Pagora() + " --scan-to " + Quote(file),
+                              Out, Err, Dir),
+                  0)
+            << name << ": " << Err;
+        TBitmap got;
+        ASSERT_EQ(testutil::ImageMagickReads(file, got, Dir), "") << name;
+        ASSERT_EQ(got.Width(), expected.Width()) << name;
+        ASSERT_EQ(got.Height(), expected.Height()) << name;
+        // Lossless formats keep every pixel; JPEG stays close; GIF and the
+        // 8-bit formats are judged by the colours they may keep.
+        const std::string n = name;
+        if (n == "page.tif" || n == "page.bmp" || n == "page.pcx") {
+            std::string why;
+            EXPECT_TRUE(testutil::SamePixels(got, expected, &why)) << name << ": " << why;
+        } else if (n == "page.jpg") {
+            // As close as ImageMagick's own JPEG of the page at the record's quality.
+            const std::string ref = Dir.File("ref.jpg");
+            ASSERT_EQ(testutil::Run("convert " + Quote(Dir.File("oracle.pnm")) + " -quality 50 " + Quote(ref)), 0);
+            TBitmap refImage;
+            ASSERT_EQ(testutil::ImageMagickReads(ref, refImage, Dir), "");
+            EXPECT_LE(MeanDifference(got, expected), MeanDifference(refImage, expected) * 1.25 + 0.5);
+        } else {
+            EXPECT_LT(MeanDifference(got, expected), 12.0) << name;
+        }
+    }
+}
+
+TEST_F(CommandLine, ScanToReportsNoImageAndFailures) {
+    // The scanner dialog closed without a scan: 3, nothing written.
+    {
+        scantest::Scripted s({"action close"});
+        const std::string file = Dir.File("none.tif");
+        EXPECT_EQ(RunCaptured(Env + Pagora() + " --scan-to " + Quote(file), Out, Err, Dir), 3) << Err;
+        EXPECT_FALSE(std::ifstream(file).good());
+    }
+    // The source fails: 1, with the source's text.
+    {
+        scantest::Scripted s({"fail OPENDS", "action scan"});
+        EXPECT_EQ(RunCaptured(Env + Pagora() + " --scan-to " + Quote(Dir.File("x.tif")), Out, Err, Dir), 1);
+        EXPECT_NE(Err.find("TWAIN:"), std::string::npos) << Err;
+        EXPECT_EQ(OwnLines(Err), 1) << Err;
+    }
+    // A name whose format cannot be told, and a folder that is not there.
+    {
+        scantest::Scripted s({"image 24 5 3", "action scan"});
+        EXPECT_EQ(RunCaptured(Env + Pagora() + " --scan-to " + Quote(Dir.File("x.png")), Out, Err, Dir), 1);
+        EXPECT_NE(Err.find("x.png"), std::string::npos) << Err;
+        EXPECT_EQ(RunCaptured(Env + Pagora() + " --scan-to " + Quote(Dir.File("missing/x.tif")), Out, Err, Dir), 1);
+        EXPECT_EQ(OwnLines(Err), 1) << Err;
+        // The scripted scan itself comes through.
+        EXPECT_EQ(RunCaptured(Env + Pagora() + " --scan-to " + Quote(Dir.File("ok.tif")), Out, Err, Dir), 0) << Err;
+    }
+}
