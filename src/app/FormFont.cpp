@@ -4,11 +4,13 @@
 
 QFont FormFont(const QString& Family, int PixelHeight, bool Bold) {
     QFont font = QApplication::font();
-    if (!Family.isEmpty()) {
-        font.setFamily(Family);
-        // Where the family is missing, fall back to a sans font, not a serif one.
-        font.setStyleHint(QFont::SansSerif);
-    }
+    // The forms were laid out for narrow sans fonts: captions fit their places
+    // only in fonts of that width, so such a font is taken where one exists.
+    QStringList families = {"Liberation Sans", "Arimo", "Arial", "DejaVu Sans Condensed"};
+    if (!Family.isEmpty()) families.prepend(Family);
+    families.append(font.families());
+    font.setFamilies(families);
+    font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(PixelHeight);
     font.setBold(Bold);
     return font;

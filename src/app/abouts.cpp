@@ -127,6 +127,7 @@ TAboutBox::TAboutBox(QWidget* Parent) : QDialog(Parent) {
     Version->setObjectName("Version");
     Purple(Version, 13);
     Copyright = MakeLabel("Click the name for more", Panel1, QRect(80, 80, 127, 13));
+    Copyright->setFont(FormFont());
     Copyright->setObjectName("Copyright");
 
     Blinklabel1 = new TBlinklabel("HOMEPAGE", Panel1);
