@@ -9,10 +9,12 @@
 #include "app/abouts.h"
 #include "app/main.h"
 #include "io/ImageBox.h"
+#include "io/IOPreviews.h"
 
 #include <QAction>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QMenu>
@@ -24,12 +26,14 @@
 #include <QRadioButton>
 #include <QSlider>
 #include <QSpinBox>
+#include <QTabWidget>
 #include <QTest>
 #include <QToolButton>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <regex>
 
@@ -472,6 +476,47 @@ TEST_F(MainWindow, KeyboardReachesEveryButtonAndSpacePressesIt) {
     EXPECT_TRUE(shown);
     EXPECT_FALSE(AboutBox->isVisible());
     AboutBox = nullptr;
+}
+
+// Saving as BMP, JPEG or PCX asks for that format's settings first, on its
+// page alone, and the file written is the one the dialog showed the size of.
+TEST_F(MainWindow, SavingAsBmpJpegOrPcxShowsThatFormatsSettingsFirst) {
+    ShowPreview();
+    testutil::Fill24(*W->ImageBox1->Bitmap(), 64, 48,
+                     [](int x, int y) { return uint32_t(x * 4) << 16 | uint32_t(y * 5) << 8 | uint32_t((x + y) * 2); });
+    W->ImageBox1->Update();
+    struct Case {
+        const char* File;
+        QString Filter;
+        TPreviewPage Page;
+    } cases[] = {{"a.bmp", "BMP (*.bmp)", ppBmp}, {"b.jpg", "JPG (*.jpg)", ppJpeg}, {"c.pcx", "PCX (*.pcx)", ppPcx}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.File);
+        const std::string file = Dir.File(c.File);
+        std::vector<bool> tabs;
+        QString shown;
+        Answers answers;
+        answers.Then(apptest::SaveAs(file, c.Filter)).Then([&](QWidget* D) {
+            auto* d = qobject_cast<TfIOPreviews*>(D);
+            if (!d) return apptest::Reject()(D);
+            for (int i = 0; i < PreviewPageCount; ++i) tabs.push_back(d->PageControl1->isTabVisible(i));
+            // Settings the record does not hold yet, so the file shows they were taken.
+            if (c.Page == ppBmp) d->ComboBox7->setCurrentIndex(2);
+            if (c.Page == ppJpeg) d->TrackBar13->setValue(20);
+            if (c.Page == ppPcx) d->ComboBox9->setCurrentIndex(1);
+            d->Button3->click();
+            EXPECT_TRUE(d->WaitForRenders(10000));
+            shown = d->CompressedSize[c.Page]->text();
+            d->Button1->click();
+        });
+        W->neu2->click();
+        WaitFor(answers);
+        ASSERT_EQ(tabs.size(), size_t(PreviewPageCount));
+        for (int i = 0; i < PreviewPageCount; ++i) EXPECT_EQ(tabs[size_t(i)], i == c.Page) << i;
+        ASSERT_TRUE(std::filesystem::exists(file));
+        EXPECT_EQ(shown.toStdString(), std::to_string(std::filesystem::file_size(file)) + " bytes");
+        EXPECT_TRUE(answers.Unexpected().empty());
+    }
 }
 
 TEST(SaveFilters, TheExtensionNamesTheFormat) {
