@@ -42,10 +42,18 @@ void WriteBmp(TStream& stream) {
     WriteBmpStream(stream, const_cast<TBitmap&>(PhotoPage()), params, progress);
 }
 
-void WritePcx(TStream& stream) {
+void WritePcx(TStream& stream, TPcxCoder coder = PcxFastestCoder()) {
     TIOParamsVals params; // 24 bits with run-length encoding
     TProgressRec progress;
-    WritePcxStream(stream, const_cast<TBitmap&>(PhotoPage()), params, progress);
+    WritePcxStream(stream, const_cast<TBitmap&>(PhotoPage()), params, progress, coder);
+}
+
+void ReadPcx(TPcxCoder coder = PcxFastestCoder()) {
+    TReadOnlyMemoryStream in(gPcx.Bytes.data(), int64_t(gPcx.Bytes.size()));
+    TIOParamsVals params;
+    TProgressRec progress;
+    ReadPcxStream(in, gDest, params, int32_t(gPcx.Bytes.size()), progress, coder);
+    KeepAlive(gDest.RowBlock());
 }
 
 void CopyFile(Encoded& e) {
@@ -87,7 +95,7 @@ PAGORA_COMPARISON("bmp-read-24", [] { Encode(gBmp, WriteBmp); },
                   },
                   [] { CopyFile(gBmp); });
 
-PAGORA_COMPARISON("pcx-write-24", [] { Encode(gPcx, WritePcx); },
+PAGORA_COMPARISON("pcx-write-24", [] { Encode(gPcx, [](TStream& s) { WritePcx(s); }); },
                   [] {
                       gPcx.Out.Clear();
                       WritePcx(gPcx.Out);
@@ -95,15 +103,48 @@ PAGORA_COMPARISON("pcx-write-24", [] { Encode(gPcx, WritePcx); },
                   },
                   [] { CopyFile(gPcx); });
 
-PAGORA_COMPARISON("pcx-read-24", [] { Encode(gPcx, WritePcx); },
-                  [] {
-                      TReadOnlyMemoryStream in(gPcx.Bytes.data(), int64_t(gPcx.Bytes.size()));
-                      TIOParamsVals params;
-                      TProgressRec progress;
-                      ReadPcxStream(in, gDest, params, int32_t(gPcx.Bytes.size()), progress);
-                      KeepAlive(gDest.RowBlock());
-                  },
-                  [] { CopyFile(gPcx); });
+PAGORA_COMPARISON("pcx-read-24", [] { Encode(gPcx, [](TStream& s) { WritePcx(s); }); },
+                  [] { ReadPcx(); }, [] { CopyFile(gPcx); });
+
+// Each width of run-length coder against the next narrower one (the
+// narrowest against the plain coder), to show what each width earns. A
+// width the processor lacks is named and its runs do nothing.
+namespace {
+
+bool Have(TPcxCoder coder) {
+    if (PcxCoderAvailable(coder)) return true;
+    static bool told[4];
+    if (!told[int(coder)]) std::fprintf(stderr, "PCX coder %s: not on this processor\n", PcxCoderName(coder));
+    told[int(coder)] = true;
+    return false;
+}
+
+void WritePcxBy(TPcxCoder coder) {
+    if (!Have(coder)) return;
+    gPcx.Out.Clear();
+    WritePcx(gPcx.Out, coder);
+    KeepAlive(gPcx.Out.Memory());
+}
+
+void ReadPcxBy(TPcxCoder coder) {
+    if (Have(coder)) ReadPcx(coder);
+}
+
+bool RegisterWidths() {
+    const TPcxCoder widths[] = {TPcxCoder::Plain, TPcxCoder::Vector16, TPcxCoder::Vector32, TPcxCoder::Vector64};
+    for (int k = 1; k < 4; ++k) {
+        const TPcxCoder ours = widths[k], narrower = widths[k - 1];
+        const std::string by = std::string("-by-") + PcxCoderName(ours) + "-vs-" + PcxCoderName(narrower);
+        RegisterComparison({"pcx-write-24" + by, [] { Encode(gPcx, [](TStream& s) { WritePcx(s); }); },
+                            [ours] { WritePcxBy(ours); }, [narrower] { WritePcxBy(narrower); }});
+        RegisterComparison({"pcx-read-24" + by, [] { Encode(gPcx, [](TStream& s) { WritePcx(s); }); },
+                            [ours] { ReadPcxBy(ours); }, [narrower] { ReadPcxBy(narrower); }});
+    }
+    return true;
+}
+const bool kWidthsRegistered = RegisterWidths();
+
+} // namespace
 
 // Both sides read the page as a PPM and write a 256-colour BMP.
 PAGORA_COMPARISON(

@@ -1,9 +1,12 @@
 // Arbitrary bytes as a PCX image, read as the IO component reads a bare one,
-// once by each width of run-length decoder the processor has: all of them
-// must give the same image and leave the stream at the same place.
+// by the plain run-length decoder and by each vector width the processor has:
+// all of them must give the same image and leave the stream at the same place.
+// The same bytes as the pixels of an image, written by every coder: the files
+// must be the same, and read back by the plain coder, give the pixels again.
 #include "formats/PCXFilter.h"
 #include "platform/Exceptions.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -19,6 +22,14 @@ bool Huge(const uint8_t* bytes, size_t size) {
     return (u16(8) - u16(4) + 1) * (u16(10) - u16(6) + 1) > (int64_t(1) << 18);
 }
 
+// The pixels of each row, without the padding after them.
+std::vector<uint8_t> Rows(const TBitmap& buffer) {
+    std::vector<uint8_t> rows;
+    const size_t row = (size_t(buffer.Width()) * size_t(buffer.StorageBits()) + 7) / 8;
+    for (int y = 0; y < buffer.Height(); ++y) rows.insert(rows.end(), buffer.ScanLine(y), buffer.ScanLine(y) + row);
+    return rows;
+}
+
 struct Outcome {
     bool Read = false;
     int Width = 0, Height = 0;
@@ -30,8 +41,7 @@ struct Outcome {
     bool operator==(const Outcome&) const = default;
 };
 
-Outcome ReadAt(int coding, const uint8_t* data, size_t size) {
-    SetPcxCodingWidth(coding);
+Outcome ReadAt(TPcxCoder coder, const uint8_t* data, size_t size) {
     TReadOnlyMemoryStream stream(data, int64_t(size));
     TBitmap buffer;
     TIOParamsVals params;
@@ -41,7 +51,7 @@ Outcome ReadAt(int coding, const uint8_t* data, size_t size) {
     };
     Outcome o;
     try {
-        ReadPcxStream(stream, buffer, params, int32_t(size), progress);
+        ReadPcxStream(stream, buffer, params, int32_t(size), progress, coder);
         o.Read = true;
     } catch (const EInvalidGraphic&) {
     }
@@ -51,17 +61,46 @@ Outcome ReadAt(int coding, const uint8_t* data, size_t size) {
     o.Height = buffer.Height();
     o.Format = buffer.PixelFormat();
     o.Palette = buffer.Palette();
-    const size_t row = (size_t(buffer.Width()) * size_t(buffer.StorageBits()) + 7) / 8;
-    for (int y = 0; y < buffer.Height(); ++y) o.Rows.insert(o.Rows.end(), buffer.ScanLine(y), buffer.ScanLine(y) + row);
+    o.Rows = Rows(buffer);
     return o;
+}
+
+const TPcxCoder kVectorCoders[] = {TPcxCoder::Vector16, TPcxCoder::Vector32, TPcxCoder::Vector64};
+
+// The bytes as a true-colour image (the first picks the width), or with the
+// first byte odd, as a 1-bit one; written by every coder.
+void WriteEveryWay(const uint8_t* data, size_t size) {
+    if (size < 2) return;
+    const bool oneBit = data[0] & 1;
+    const int w = 1 + data[1] % 200, rowBytes = oneBit ? (w + 7) / 8 : 3 * w;
+    const int h = int(std::min<size_t>((size - 2) / size_t(rowBytes), 64));
+    if (h == 0) return;
+    TBitmap image;
+    image.Allocate(oneBit ? pf1bit : pf24bit, w, h);
+    for (int y = 0; y < h; ++y) std::memcpy(image.ScanLine(y), data + 2 + size_t(y) * size_t(rowBytes), size_t(rowBytes));
+    auto write = [&](TPcxCoder coder) {
+        TMemoryStream stream;
+        TIOParamsVals params;
+        params.BitsPerSample = oneBit ? 1 : 8;
+        TProgressRec progress;
+        WritePcxStream(stream, image, params, progress, coder);
+        return std::vector<uint8_t>(stream.Memory(), stream.Memory() + stream.Size());
+    };
+    const std::vector<uint8_t> plain = write(TPcxCoder::Plain);
+    for (TPcxCoder coder : kVectorCoders)
+        if (PcxCoderAvailable(coder) && write(coder) != plain) __builtin_trap();
+    const Outcome back = ReadAt(TPcxCoder::Plain, plain.data(), plain.size());
+    if (!back.Read || back.Width != w || back.Height != h) __builtin_trap();
+    if (!oneBit && back.Rows != Rows(image)) __builtin_trap();
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    WriteEveryWay(data, size);
     if (Huge(data, size)) return 0;
-    const Outcome plain = ReadAt(16, data, size);
-    for (int coding : {32, 64})
-        if (SetPcxCodingWidth(coding) == coding && !(ReadAt(coding, data, size) == plain)) __builtin_trap();
+    const Outcome plain = ReadAt(TPcxCoder::Plain, data, size);
+    for (TPcxCoder coder : kVectorCoders)
+        if (PcxCoderAvailable(coder) && !(ReadAt(coder, data, size) == plain)) __builtin_trap();
     return 0;
 }

@@ -3,6 +3,7 @@
 // true-colour images, with or without the format's run-length encoding.
 
 #include "formats/IOParams.h"
+#include "formats/PcxRunLength.h"
 #include "platform/Bitmap.h"
 #include "platform/Streams.h"
 
@@ -10,15 +11,13 @@
 
 // Reads a PCX image from the stream's position; DataLength is the number of
 // bytes from there that belong to the image (the 256-colour palette is found
-// at its end). Raises EInvalidGraphic "unrecognized PCX".
-void ReadPcxStream(TStream& Stream, TBitmap& Bitmap, TIOParamsVals& Params, int32_t DataLength, TProgressRec& Progress);
+// at its end). Raises EInvalidGraphic "unrecognized PCX". Coder: the
+// run-length decoder (std::invalid_argument when the processor lacks it).
+void ReadPcxStream(TStream& Stream, TBitmap& Bitmap, TIOParamsVals& Params, int32_t DataLength, TProgressRec& Progress,
+                   TPcxCoder Coder = PcxFastestCoder());
 
 // Writes the buffer as PCX at the stream's position. The depth comes from
 // BitsPerSample x SamplesPerPixel (1, 4, 8 or 24; anything else gives 24),
-// the encoding from PcxCompression.
-void WritePcxStream(TStream& Stream, TBitmap& Bitmap, TIOParamsVals& Params, TProgressRec& Progress);
-
-// Chooses how many bytes the run-length coders take in at a time: 64 or 32
-// where the processor has the instructions for it (the widest is the
-// default), else 16. Gives the width now in use. For tests and measurements.
-int SetPcxCodingWidth(int Bytes);
+// the encoding from PcxCompression, by Coder as for reading.
+void WritePcxStream(TStream& Stream, TBitmap& Bitmap, TIOParamsVals& Params, TProgressRec& Progress,
+                    TPcxCoder Coder = PcxFastestCoder());

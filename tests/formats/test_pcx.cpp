@@ -6,6 +6,7 @@
 
 #include "Pnm.h"
 #include "formats/PCXFilter.h"
+#include "formats/PcxRunLengthPlain.h"
 #include "image/BufferOps.h"
 #include "io/ImageIO.h"
 #include "platform/Exceptions.h"
@@ -26,18 +27,33 @@ using Bytes = std::vector<uint8_t>;
 
 uint32_t U16(const Bytes& b, size_t at) { return b[at] | (b[at + 1] << 8); }
 
-Bytes WriteBytes(TBitmap& buffer, TIOParamsVals& params, TProgressRec* progress = nullptr) {
+Bytes WriteBytes(TBitmap& buffer, TIOParamsVals& params, TProgressRec* progress = nullptr,
+                 TPcxCoder coder = PcxFastestCoder()) {
     TMemoryStream stream;
     TProgressRec none;
-    WritePcxStream(stream, buffer, params, progress ? *progress : none);
+    WritePcxStream(stream, buffer, params, progress ? *progress : none, coder);
     EXPECT_EQ(stream.Position(), stream.Size());
     return StreamBytes(stream);
 }
 
-void ReadBytes(const Bytes& file, TBitmap& buffer, TIOParamsVals& params, TProgressRec* progress = nullptr) {
+void ReadBytes(const Bytes& file, TBitmap& buffer, TIOParamsVals& params, TProgressRec* progress = nullptr,
+               TPcxCoder coder = PcxFastestCoder()) {
     TReadOnlyMemoryStream stream(file.data(), int64_t(file.size()));
     TProgressRec none;
-    ReadPcxStream(stream, buffer, params, int32_t(file.size()), progress ? *progress : none);
+    ReadPcxStream(stream, buffer, params, int32_t(file.size()), progress ? *progress : none, coder);
+}
+
+// Every run-length coder this processor has; those it lacks are named in the
+// test's output, since they go untested here.
+std::vector<TPcxCoder> Coders() {
+    std::vector<TPcxCoder> have;
+    for (TPcxCoder c : {TPcxCoder::Plain, TPcxCoder::Vector16, TPcxCoder::Vector32, TPcxCoder::Vector64}) {
+        if (PcxCoderAvailable(c))
+            have.push_back(c);
+        else
+            std::printf("PCX coder %s: not on this processor, not tested\n", PcxCoderName(c));
+    }
+    return have;
 }
 
 void Picture(TBitmap& b, int w, int h) {
@@ -284,9 +300,9 @@ private:
 // widths around the sizes the encoder works in.
 TEST(PcxWriter, RecordsMatchThePlainEncoding) {
     std::mt19937 random(7);
-    for (int coding : {16, 32, 64})
+    for (TPcxCoder coder : Coders())
     for (int w : {1, 2, 15, 16, 17, 63, 64, 65, 66, 81, 127, 128, 129, 200, 1001}) {
-        SCOPED_TRACE("width " + std::to_string(w) + " coding " + std::to_string(SetPcxCodingWidth(coding)));
+        SCOPED_TRACE("width " + std::to_string(w) + " coder " + PcxCoderName(coder));
         const int h = 6;
         Bytes red = MixedValues(random, size_t(w * h)), green = MixedValues(random, size_t(w * h)),
               blue = MixedValues(random, size_t(w * h));
@@ -296,7 +312,7 @@ TEST(PcxWriter, RecordsMatchThePlainEncoding) {
             return uint32_t(red[i]) << 16 | uint32_t(green[i]) << 8 | blue[i];
         });
         TIOParamsVals params;
-        const Bytes file = WriteBytes(image, params);
+        const Bytes file = WriteBytes(image, params, nullptr, coder);
         Bytes expected(file.begin(), file.begin() + 128);
         for (int y = 0; y < h; ++y)
             for (const Bytes* plane : {&red, &green, &blue}) PlainEncode(plane->data() + y * w, w, expected);
@@ -304,7 +320,7 @@ TEST(PcxWriter, RecordsMatchThePlainEncoding) {
         EXPECT_TRUE(file == expected);
         TBitmap back;
         TIOParamsVals read;
-        ReadBytes(file, back, read);
+        ReadBytes(file, back, read, nullptr, coder);
         EXPECT_TRUE(SamePixels(image, back));
     }
 }
@@ -314,9 +330,9 @@ TEST(PcxWriter, RecordsMatchThePlainEncoding) {
 // pieces, against the plain decoding.
 TEST(PcxReader, RecordsMatchThePlainDecoding) {
     std::mt19937 random(11);
-    for (int coding : {16, 32, 64})
+    for (TPcxCoder coder : Coders())
     for (int w : {3, 64, 200, 999}) {
-        SCOPED_TRACE("width " + std::to_string(w) + " coding " + std::to_string(SetPcxCodingWidth(coding)));
+        SCOPED_TRACE("width " + std::to_string(w) + " coder " + PcxCoderName(coder));
         const int h = 40, bytesPerLine = w + (w & 1);
         PcxHeader header;
         header.Planes = 3;
@@ -361,7 +377,7 @@ TEST(PcxReader, RecordsMatchThePlainDecoding) {
             TReadOnlyMemoryStream memory(file.data(), int64_t(file.size()));
             PiecewiseStream pieces(file);
             TStream& stream = piecewise ? static_cast<TStream&>(pieces) : memory;
-            ReadPcxStream(stream, back, params, int32_t(file.size()), progress);
+            ReadPcxStream(stream, back, params, int32_t(file.size()), progress, coder);
             ASSERT_EQ(back.Width(), w);
             ASSERT_EQ(back.Height(), h);
             int wrong = 0;
@@ -375,6 +391,41 @@ TEST(PcxReader, RecordsMatchThePlainDecoding) {
             EXPECT_EQ(wrong, 0);
             // The stream is left just after the last record.
             EXPECT_EQ(stream.Position(), int64_t(file.size()));
+        }
+    }
+}
+
+// The line coders themselves, each vector width against the plain coder of
+// the library: lines of every length around the widths they take in at a
+// time, encoded, then decoded from a buffer that ends at every few bytes (the
+// vector decoders stop short of its end, where the plain one goes on).
+TEST(PcxCoders, EveryWidthMatchesThePlainCoder) {
+    std::mt19937 random(5);
+    for (TPcxCoder coder : Coders()) {
+        if (coder == TPcxCoder::Plain) continue;
+        for (int n : {1, 2, 3, 16, 17, 18, 31, 33, 34, 63, 64, 65, 66, 67, 95, 96, 97, 128, 130, 300, 1000}) {
+            SCOPED_TRACE("values " + std::to_string(n) + " coder " + PcxCoderName(coder));
+            Bytes values = MixedValues(random, size_t(n));
+            values.resize(values.size() + kPcxValuesMargin, 0x55);
+            Bytes expected(2 * size_t(n) + 1), records(2 * size_t(n) + 1 + kPcxRecordsMargin);
+            expected.resize(size_t(PcxEncodeLinePlain(values.data(), n, expected.data()) - expected.data()));
+            records.resize(size_t(PcxEncodeLine(coder, values.data(), n, records.data()) - records.data()));
+            ASSERT_TRUE(records == expected);
+
+            // Decoding: the records of this line and of a next one after them.
+            Bytes data = records;
+            data.insert(data.end(), {0xC5, 7, 8, 9});
+            for (size_t stop = 0; stop <= data.size(); stop += 1 + stop / 8) {
+                Bytes plainLine(size_t(n) + kPcxLineMargin, 0xEE), line = plainLine;
+                const uint8_t *p = data.data(), *q = data.data();
+                const int plainMade = PcxDecodeRecordsPlain(p, data.data() + stop, plainLine.data(), 0, n);
+                const int made = PcxDecodeRecords(coder, q, data.data() + stop, line.data(), 0, n);
+                // The vector decoder may stop early; the plain one finishes from there.
+                const int finished = PcxDecodeRecordsPlain(q, data.data() + stop, line.data(), made, n);
+                EXPECT_EQ(finished, plainMade) << "stop " << stop;
+                EXPECT_EQ(q, p) << "stop " << stop;
+                EXPECT_TRUE(std::equal(line.begin(), line.begin() + finished, plainLine.begin())) << "stop " << stop;
+            }
         }
     }
 }
@@ -633,8 +684,8 @@ TEST(PcxReader, ShortDataGivesDefinedImages) {
     }
     // Lines shorter than the image, of runs cut at their end, through every
     // decoder: the pixels past them are black whatever the decoder wrote there.
-    for (int coding : {16, 32, 64}) {
-        SCOPED_TRACE("coding " + std::to_string(SetPcxCodingWidth(coding)));
+    for (TPcxCoder coder : Coders()) {
+        SCOPED_TRACE(std::string("coder ") + PcxCoderName(coder));
         PcxHeader h;
         h.Planes = 3;
         h.XMax = 199;
@@ -644,13 +695,12 @@ TEST(PcxReader, ShortDataGivesDefinedImages) {
         for (int l = 0; l < 150; ++l) file.insert(file.end(), {0xC3, uint8_t(0x40 + l % 3)});
         TBitmap b;
         TIOParamsVals params;
-        ReadBytes(file, b, params);
+        ReadBytes(file, b, params, nullptr, coder);
         int wrong = 0;
         for (int y = 0; y < 50; ++y)
             for (int x = 0; x < 200; ++x) wrong += Pixel24(b, x, y) != (x < 2 ? 0x404142u : 0u);
         EXPECT_EQ(wrong, 0);
     }
-    SetPcxCodingWidth(64);
     // Depths without a layout leave the image blank.
     {
         PcxHeader h;
