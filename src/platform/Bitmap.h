@@ -28,7 +28,6 @@ public:
 
     // Resizing keeps the overlapping top-left pixels and fills new area white.
     void SetWidth(int Value) { SetSize(Value, FHeight); }
-    void SetHeight(int Value) { SetSize(FWidth, Value); }
     void SetSize(int AWidth, int AHeight);
     // Changing the format converts the pixels (through 24-bit colour).
     void SetPixelFormat(TPixelFormat Value);

@@ -1,8 +1,8 @@
 #include "Colors.h"
 
 namespace {
-// Classic defaults, used until (and unless) the Qt layer supplies the desktop's.
-int32_t gSystemColors[25] = {
+// The classic colours the system colour indexes resolve to.
+const int32_t gSystemColors[25] = {
     0xC8C8C8, 0x000000, 0xD1B499, 0xDBCDBF, 0xF0F0F0, 0xFFFFFF, 0x646464, 0x000000, 0x000000,
     0x000000, 0xB4B4B4, 0xFCF7F4, 0xABABAB, 0xD77800, 0xFFFFFF, 0xF0F0F0, 0xA0A0A0, 0x6D6D6D,
     0x000000, 0x000000, 0xFFFFFF, 0x696969, 0xE3E3E3, 0x000000, 0xE1FFFF,
@@ -17,6 +17,3 @@ int32_t ColorToRGB(TColor Color) {
     return Color & 0xFFFFFF;
 }
 
-void SetSystemColor(int index, int32_t rgb) {
-    if (index >= 0 && index < 25) gSystemColors[index] = rgb & 0xFFFFFF;
-}

@@ -46,9 +46,6 @@ constexpr TColor clInfoBk = clSystemColor | 24;
 // current system colour table.
 int32_t ColorToRGB(TColor Color);
 
-// Replaces the RGB value that system colour `index` (0..24) resolves to; the
-// Qt layer fills the table from the application palette at start-up.
-void SetSystemColor(int index, int32_t rgb);
 
 // A three-byte colour in the byte order blue, green, red (a 24-bit pixel's order).
 #pragma pack(push, 1)

@@ -15,22 +15,6 @@ void TStream::WriteBuffer(const void* Buffer, int64_t Count) {
     if (Count > 0 && Write(Buffer, Count) != Count) throw EWriteError("Stream write error");
 }
 
-int64_t TStream::CopyFrom(TStream& Source, int64_t Count) {
-    if (Count == 0) {
-        Source.SetPosition(0);
-        Count = Source.Size();
-    }
-    std::vector<uint8_t> chunk(size_t(std::min<int64_t>(Count, 1 << 16)));
-    int64_t done = 0;
-    while (done < Count) {
-        const int64_t n = std::min<int64_t>(Count - done, int64_t(chunk.size()));
-        Source.ReadBuffer(chunk.data(), n);
-        WriteBuffer(chunk.data(), n);
-        done += n;
-    }
-    return done;
-}
-
 // ---- file stream
 
 TFileStream::TFileStream(const std::string& FileName, unsigned Mode) : FFileName(FileName) {

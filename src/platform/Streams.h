@@ -26,8 +26,6 @@ public:
     // Reads or writes exactly Count bytes, else raises EReadError / EWriteError.
     void ReadBuffer(void* Buffer, int64_t Count);
     void WriteBuffer(const void* Buffer, int64_t Count);
-    // Copies Count bytes from Source (all of it from the start when Count is 0).
-    int64_t CopyFrom(TStream& Source, int64_t Count);
 };
 
 // File modes, as the platform combines them.

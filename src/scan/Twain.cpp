@@ -292,4 +292,3 @@ int AcquiredDpiY() { return ImageInfo.YResolution.Whole; }
 
 int32_t TwainState() { return State; }
 
-uint16_t TwainLastReturnCode() { return LastRC; }

@@ -27,5 +27,3 @@ int AcquiredDpiY();
 // 1 manager not loaded, 2 loaded, 3 open, 4 source open, 5 source enabled,
 // 6 transfer ready, 7 transferring.
 int32_t TwainState();
-// The return code of the last call into the manager.
-uint16_t TwainLastReturnCode();

@@ -36,8 +36,6 @@ bool DrawDibClose(HDRAWDIB hdd) {
     return hdd != nullptr;
 }
 
-unsigned DrawDibRealize(HDRAWDIB, QPainter&, bool) { return 0; }
-
 void DrawDibInvalidate(HDRAWDIB hdd) {
     if (hdd) hdd->Valid = false;
 }

@@ -57,5 +57,3 @@ bool DrawDibDraw(HDRAWDIB hdd, QPainter& dc, int xDst, int yDst, int dxDst, int 
 // image with the same rectangles shows the kept picture without sampling again.
 void DrawDibInvalidate(HDRAWDIB hdd);
 
-// Our canvases are true-colour: there is never a palette to realise.
-unsigned DrawDibRealize(HDRAWDIB hdd, QPainter& dc, bool fBackground);
