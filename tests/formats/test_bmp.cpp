@@ -884,20 +884,6 @@ TEST(BmpLoads, FailuresCarryTheStreamText) {
     }
 }
 
-TEST(BmpLoads, NothingHappensWithoutABuffer) {
-    TImageIO io;
-    TMemoryStream stream;
-    io.SaveBmpStream(stream);
-    EXPECT_EQ(stream.Size(), 0);
-    const Bytes junk = {1, 2, 3};
-    TReadOnlyMemoryStream in(junk.data(), 3);
-    EXPECT_NO_THROW(io.LoadBmpStream(in));
-    EXPECT_EQ(in.Position(), 0);
-    TempDir dir;
-    io.SaveBmpFile(dir.File("none.bmp"));
-    EXPECT_TRUE(ReadFileBytes(dir.File("none.bmp")).empty());
-}
-
 TEST(BmpLoads, StreamSaveAndLoadLeaveThePositionAfterTheImage) {
     TBitmap a, b;
     Picture(a, 7, 3);
@@ -1008,19 +994,21 @@ TEST(BmpOracle, WeReadWhatImageMagickWrites) {
         // We widen 5- and 6-bit channels by shifting, ImageMagick by scaling:
         // the top bits agree.
         uint32_t ChannelMask;
+        int ExpectedCompression;
+        bool AlsoTopDown; // read again with the rows stored top-down
     };
     const Case cases[] = {
-        {"Bmp3True", "src.ppm", "", "BMP3:", 8, 0xFFFFFF},
-        {"Bmp4True", "src.ppm", "", "BMP:", 8, 0xFFFFFF},
-        {"Os2", "src.ppm", "", "BMP2:", 8, 0xFFFFFF},
-        {"Palette", "few.ppm", "-type palette", "BMP3:", 0, 0xFFFFFF},
-        {"PaletteRle", "few.ppm", "-type palette -compress RLE", "BMP3:", 0, 0xFFFFFF},
-        {"Palette256Rle", "src.ppm", "-colors 200 -type palette -compress RLE", "BMP3:", 8, 0xFFFFFF},
-        {"Os2Palette", "few.ppm", "-type palette", "BMP2:", 0, 0xFFFFFF},
-        {"Rgb565", "src.ppm", "-define bmp:subtype=RGB565", "BMP:", 5, 0xF8FCF8},
-        {"Rgb555", "src.ppm", "-define bmp:subtype=RGB555", "BMP:", 5, 0xF8F8F8},
-        {"Argb32", "src.ppm", "-alpha on -define bmp:subtype=ARGB8888", "BMP:", 8, 0xFFFFFF},
-        {"Bilevel", "bw.pbm", "-type bilevel", "BMP3:", 1, 0xFFFFFF},
+        {"Bmp3True", "src.ppm", "", "BMP3:", 8, 0xFFFFFF, 0, true},
+        {"Bmp4True", "src.ppm", "", "BMP:", 8, 0xFFFFFF, 0, false},
+        {"Os2", "src.ppm", "", "BMP2:", 8, 0xFFFFFF, 0, false},
+        {"Palette", "few.ppm", "-type palette", "BMP3:", 0, 0xFFFFFF, 0, false},
+        {"PaletteRle", "few.ppm", "-type palette -compress RLE", "BMP3:", 0, 0xFFFFFF, 1, false},
+        {"Palette256Rle", "src.ppm", "-colors 200 -type palette -compress RLE", "BMP3:", 8, 0xFFFFFF, 1, false},
+        {"Os2Palette", "few.ppm", "-type palette", "BMP2:", 0, 0xFFFFFF, 0, false},
+        {"Rgb565", "src.ppm", "-define bmp:subtype=RGB565", "BMP:", 5, 0xF8FCF8, 0, false},
+        {"Rgb555", "src.ppm", "-define bmp:subtype=RGB555", "BMP:", 5, 0xF8F8F8, 0, false},
+        {"Argb32", "src.ppm", "-alpha on -define bmp:subtype=ARGB8888", "BMP:", 8, 0xFFFFFF, 0, false},
+        {"Bilevel", "bw.pbm", "-type bilevel", "BMP3:", 1, 0xFFFFFF, 0, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -1045,7 +1033,7 @@ TEST(BmpOracle, WeReadWhatImageMagickWrites) {
         } else {
             EXPECT_LE(params.BitsPerSample, 8);
         }
-        EXPECT_EQ(params.BmpCompression, std::string(c.Name).find("Rle") != std::string::npos ? 1 : 0);
+        EXPECT_EQ(params.BmpCompression, c.ExpectedCompression);
         TBitmap ours24;
         if (ours.PixelFormat() == pf1bit)
             ExpandTo24Bit(ours, ours24);
@@ -1055,7 +1043,7 @@ TEST(BmpOracle, WeReadWhatImageMagickWrites) {
         EXPECT_TRUE(SamePixels(theirs, ours24, &why)) << why;
 
         // The same file stored top-down (negative height, rows reversed) reads the same.
-        if (std::string(c.Name) == "Bmp3True") {
+        if (c.AlsoTopDown) {
             Bytes bytes = ReadFileBytes(file);
             const uint32_t offset = U32(bytes, 10);
             const int32_t h = int32_t(U32(bytes, 22));

@@ -642,23 +642,6 @@ TEST(JpegIO, FileSaveReplacesOnlyOnSuccess) {
     EXPECT_EQ(reader.buffer.Height(), 12);
 }
 
-TEST(JpegIO, NothingHappensWithoutABuffer) {
-    TImageIO io;
-    TMemoryStream s;
-    s.WriteBuffer("not a jpeg at all", 17);
-    s.SetPosition(0);
-    io.LoadJpegStream(s);
-    EXPECT_EQ(s.Position(), 0);
-    TMemoryStream out;
-    io.SaveJpegStream(out);
-    EXPECT_EQ(out.Size(), 0);
-    TempDir dir;
-    io.SaveJpegFile(dir.File("none.jpg"));
-    std::string listing;
-    testutil::Run("ls -A " + Quote(dir.Path()), &listing);
-    EXPECT_EQ(listing, "");
-}
-
 TEST(JpegIO, LoadPassesResolutionToTheViewOnlyOnSuccess) {
     TJpegIO writer;
     MakePhoto(writer.buffer, 12, 10);

@@ -790,22 +790,22 @@ TEST(PcxStreams, HeaderVariants) {
         Bytes Prefix;
         bool Headers;
         bool Loads;
+        bool MidStream; // the image starts after other bytes
     };
     const Case cases[] = {
-        {"Bare", {}, false, true},
-        {"OldFourByteTag", {'P', 'C', 'X', '1'}, true, true},
-        {"OldFourByteTagMidStream", {'P', 'C', 'X', ' '}, true, true},
-        {"WrongTag", {'J', 'F', 'I', 'F', 0, 0, 0, 0, 0, 0, 0, 0}, true, false},
-        {"BareWhileHeadersExpected", {}, true, false},
+        {"Bare", {}, false, true, false},
+        {"OldFourByteTag", {'P', 'C', 'X', '1'}, true, true, false},
+        {"OldFourByteTagMidStream", {'P', 'C', 'X', ' '}, true, true, true},
+        {"WrongTag", {'J', 'F', 'I', 'F', 0, 0, 0, 0, 0, 0, 0, 0}, true, false, false},
+        {"BareWhileHeadersExpected", {}, true, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
         TMemoryStream stream;
-        const bool midStream = std::string(c.Name).find("Mid") != std::string::npos;
-        if (midStream) stream.WriteBuffer("junk", 4);
+        if (c.MidStream) stream.WriteBuffer("junk", 4);
         stream.WriteBuffer(c.Prefix.data(), int64_t(c.Prefix.size()));
         stream.WriteBuffer(bare.data(), int64_t(bare.size()));
-        stream.SetPosition(midStream ? 4 : 0);
+        stream.SetPosition(c.MidStream ? 4 : 0);
         TBitmap back;
         TImageIO reader;
         reader.SetAttachedBitmap(&back);
@@ -823,17 +823,6 @@ TEST(PcxStreams, HeaderVariants) {
             EXPECT_STREQ(e.what(), "unrecognized PCX stream");
         }
     }
-}
-
-TEST(PcxStreams, NothingHappensWithoutABuffer) {
-    TImageIO io;
-    TMemoryStream stream;
-    io.SavePcxStream(stream);
-    EXPECT_EQ(stream.Size(), 0);
-    EXPECT_NO_THROW(io.LoadPcxStream(stream));
-    TempDir dir;
-    io.SavePcxFile(dir.File("none.pcx"));
-    EXPECT_TRUE(ReadFileBytes(dir.File("none.pcx")).empty());
 }
 
 TEST(PcxStreams, FilesCarryNoStreamHeader) {

@@ -118,9 +118,10 @@ TEST(BufferOps, ColourHelpers) {
     EXPECT_EQ(t.rgbtGreen, 2);
     EXPECT_EQ(t.rgbtBlue, 3);
     EXPECT_EQ(ColorToTriple(0x00332211), MakeTriple(0x11, 0x22, 0x33));
-    const TColorTriple window = ColorToTriple(clWindow);
-    const int32_t rgb = ColorToRGB(clWindow);
-    EXPECT_EQ(window, MakeTriple(uint8_t(rgb), uint8_t(rgb >> 8), uint8_t(rgb >> 16)));
+    // System colours resolve through the classic table.
+    EXPECT_EQ(ColorToTriple(clWindow), MakeTriple(0xFF, 0xFF, 0xFF));
+    EXPECT_EQ(ColorToTriple(clHighlight), MakeTriple(0x00, 0x78, 0xD7));
+    EXPECT_EQ(ColorToTriple(clBtnShadow), MakeTriple(0xA0, 0xA0, 0xA0));
 
     TColorTriple pal[2] = {MakeTriple(1, 2, 3), MakeTriple(4, 5, 6)};
     SwapPaletteRB(pal, 2);

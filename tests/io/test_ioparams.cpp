@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 using namespace testutil;
 
 namespace {
@@ -177,35 +179,61 @@ TEST(StreamHeader, TagIsReadUpToTheFirstZero) {
     EXPECT_EQ(h.Length, 5);
 }
 
-TEST(ImageIO, NothingAttachedDoesNothing) {
+TEST(ImageIO, StartsWithNothingAttached) {
     TImageIO io;
     EXPECT_TRUE(io.StreamHeaders);
     EXPECT_EQ(io.MsgLanguage, msEnglish);
     EXPECT_EQ(io.PreviewsParams, 0u);
     EXPECT_EQ(io.Bitmap(), nullptr);
-    io.IOParams().BitsPerSample = 5;
-    TMemoryStream m;
-    m.WriteBuffer("not an image at all", 19);
-    m.SetPosition(0);
-    EXPECT_NO_THROW(io.LoadBmpStream(m));
-    EXPECT_NO_THROW(io.LoadPcxStream(m));
-    EXPECT_NO_THROW(io.LoadJpegStream(m));
-    EXPECT_EQ(io.LoadGifStream(m), 0);
-    EXPECT_EQ(io.LoadTiffStream(m), 0);
-    EXPECT_EQ(m.Position(), 0) << "nothing was read";
-    TMemoryStream out;
-    io.SaveBmpStream(out);
-    io.SaveGifStream(out);
-    io.SaveJpegStream(out);
-    io.SavePcxStream(out);
-    io.SaveTiffStream(out);
-    EXPECT_EQ(out.Size(), 0) << "nothing was written";
-    TempDir dir;
-    io.SaveBmpFile(dir.File("a.bmp"));
-    io.SaveGifFile(dir.File("a.gif"));
-    io.SaveTiffFile(dir.File("a.tif"));
-    EXPECT_TRUE(ReadFileBytes(dir.File("a.bmp")).empty());
-    EXPECT_EQ(io.IOParams().BitsPerSample, 5);
+}
+
+// Without a buffer every load and save of every format does nothing: the
+// stream is neither read nor written, no file appears (not even an empty
+// one), and the record keeps its values.
+TEST(ImageIO, NothingAttachedNothingHappens) {
+    struct Case {
+        const char* Name;
+        int32_t (*Load)(TImageIO&, TStream&); // gives the image count where the load has one, else 0
+        void (*SaveStream)(TImageIO&, TStream&);
+        void (*SaveFile)(TImageIO&, const std::string&);
+    };
+    const Case cases[] = {
+        {"bmp", [](TImageIO& io, TStream& s) { return io.LoadBmpStream(s), 0; },
+         [](TImageIO& io, TStream& s) { io.SaveBmpStream(s); }, [](TImageIO& io, const std::string& f) { io.SaveBmpFile(f); }},
+        {"pcx", [](TImageIO& io, TStream& s) { return io.LoadPcxStream(s), 0; },
+         [](TImageIO& io, TStream& s) { io.SavePcxStream(s); }, [](TImageIO& io, const std::string& f) { io.SavePcxFile(f); }},
+        {"gif", [](TImageIO& io, TStream& s) { return io.LoadGifStream(s); },
+         [](TImageIO& io, TStream& s) { io.SaveGifStream(s); }, [](TImageIO& io, const std::string& f) { io.SaveGifFile(f); }},
+        {"tiff", [](TImageIO& io, TStream& s) { return io.LoadTiffStream(s); },
+         [](TImageIO& io, TStream& s) { io.SaveTiffStream(s); },
+         [](TImageIO& io, const std::string& f) { io.SaveTiffFile(f); }},
+        {"jpeg", [](TImageIO& io, TStream& s) { return io.LoadJpegStream(s), 0; },
+         [](TImageIO& io, TStream& s) { io.SaveJpegStream(s); },
+         [](TImageIO& io, const std::string& f) { io.SaveJpegFile(f); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TImageIO io;
+        io.IOParams().BitsPerSample = 5;
+        TMemoryStream in;
+        in.WriteBuffer("not an image at all", 19);
+        in.SetPosition(0);
+        int32_t count = -1;
+        EXPECT_NO_THROW(count = c.Load(io, in));
+        EXPECT_EQ(count, 0);
+        EXPECT_EQ(in.Position(), 0) << "nothing was read";
+
+        TMemoryStream out;
+        c.SaveStream(io, out);
+        EXPECT_EQ(out.Size(), 0) << "nothing was written";
+
+        TempDir dir;
+        const std::string file = dir.File(std::string("none.") + c.Name);
+        c.SaveFile(io, file);
+        EXPECT_FALSE(std::filesystem::exists(file));
+        EXPECT_TRUE(std::filesystem::is_empty(dir.Path())) << "no temporary file is left either";
+        EXPECT_EQ(io.IOParams().BitsPerSample, 5);
+    }
 }
 
 TEST(ImageIO, AttachmentRules) {
