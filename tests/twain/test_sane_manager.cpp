@@ -8,6 +8,8 @@
 #include "image/CustomImageView.h"
 #include "io/ImageIO.h"
 #include "platform/Exceptions.h"
+#include "platform/GlobalMemory.h"
+#include "platform/win/QtWindows.h"
 #include "platform/win/TwainTypes.h"
 #include "platform/win/WinApi.h"
 #include "scan/Twain.h"
@@ -228,6 +230,64 @@ TEST_F(Scanning, FeederGivesItsFirstPageAndTheNextAcquisitionWorks) {
     EXPECT_EQ(view.Bitmap()->Width(), 19); // the test device truncates 19.7 pixels
     EXPECT_EQ(TwainState(), 1);
     ASSERT_TRUE(io.AcquireImage());
+}
+
+// An application that takes every page a feeder holds, as the protocol
+// allows: transfers go on while the source counts pages pending.
+TEST_F(Scanning, FeederPagesArriveOneTransferAfterAnother) {
+    Auto("device=test;source=Automatic Document Feeder;mode=Gray;resolution=25;br-x=20;br-y=20");
+    const HMODULE library = LoadLibraryA((std::string(PAGORA_MANAGER_DIR) + "/TWAIN_32.DLL").c_str());
+    ASSERT_NE(library, nullptr);
+    const auto entry = reinterpret_cast<DSMENTRYPROC>(GetProcAddress(library, "DSM_Entry"));
+    ASSERT_NE(entry, nullptr);
+    QWidget window;
+    HWND hwnd = WindowHandleOf(&window);
+    TW_IDENTITY app{};
+    app.ProtocolMajor = 1;
+    ASSERT_EQ(entry(&app, nullptr, DG_CONTROL, DAT_PARENT, MSG_OPENDSM, &hwnd), TWRC_SUCCESS);
+    EXPECT_NE(app.Id, 0u);
+    TW_IDENTITY source{};
+    ASSERT_EQ(entry(&app, nullptr, DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &source), TWRC_SUCCESS);
+    EXPECT_STREQ(source.ProductName, "Test scanner (no hardware)");
+    EXPECT_STREQ(source.Manufacturer, "Noname");
+    EXPECT_STREQ(source.ProductFamily, "virtual device");
+    // Calls out of order are refused.
+    TW_IMAGEINFO info{};
+    EXPECT_EQ(entry(&app, &source, DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info), TWRC_FAILURE);
+    TW_USERINTERFACE ui{};
+    ui.ShowUI = 0;
+    ui.hParent = hwnd;
+    ASSERT_EQ(entry(&app, &source, DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &ui), TWRC_SUCCESS);
+    MSG message{};
+    TW_EVENT event{};
+    do {
+        ASSERT_TRUE(GetMessageA(&message, nullptr, 0, 0));
+        event.pEvent = &message;
+        event.TWMessage = MSG_NULL;
+        entry(&app, &source, DG_CONTROL, DAT_EVENT, MSG_PROCESSEVENT, &event);
+    } while (event.TWMessage != MSG_XFERREADY);
+    int pages = 0;
+    TW_PENDINGXFERS pending{};
+    do {
+        ASSERT_EQ(entry(&app, &source, DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info), TWRC_SUCCESS);
+        EXPECT_EQ(info.ImageWidth, 19);
+        EXPECT_EQ(info.BitsPerPixel, 8);
+        EXPECT_EQ(info.XResolution.Whole, 25);
+        TW_HANDLE dib = nullptr;
+        ASSERT_EQ(entry(&app, &source, DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &dib), TWRC_XFERDONE);
+        ASSERT_NE(dib, nullptr);
+        GlobalFree(dib);
+        ++pages;
+        ASSERT_EQ(entry(&app, &source, DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &pending), TWRC_SUCCESS);
+    } while (pending.Count != 0 && pages < 20);
+    // The test device's feeder holds ten pages.
+    EXPECT_EQ(pages, 10);
+    EXPECT_EQ(entry(&app, &source, DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui), TWRC_SUCCESS);
+    EXPECT_EQ(entry(&app, nullptr, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, &source), TWRC_SUCCESS);
+    EXPECT_EQ(entry(&app, nullptr, DG_CONTROL, DAT_PARENT, MSG_CLOSEDSM, &hwnd), TWRC_SUCCESS);
+    FreeLibrary(library);
+    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+    }
 }
 
 TEST_F(Scanning, ReadErrorsReachTheUserAndTheNextScanWorks) {
