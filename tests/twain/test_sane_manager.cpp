@@ -368,6 +368,7 @@ TEST_F(Scanning, CancelStopsTheScanAndLeavesTheDialogUsable) {
     EXPECT_GE(usableAfter, 0);
     // Generous for sanitizer builds; the design goal is 200 ms.
     EXPECT_LT(usableAfter, 2000);
+    RecordProperty("usable_after_ms", int(usableAfter));
     EXPECT_EQ(status, "Scan cancelled.");
     EXPECT_EQ(TwainState(), 1);
     // And the device scans again.
