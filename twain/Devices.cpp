@@ -11,6 +11,9 @@
 #include <QJsonObject>
 #include <QSaveFile>
 
+#include <dlfcn.h>
+#include <link.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -127,6 +130,15 @@ void WriteMemory(const QJsonObject& memory) {
 
 QString KeyOf(const TDevice& d) { return QString::fromStdString(d.Vendor + "/" + d.Model); }
 
+// SANE's backends are loaded by its dll backend and unloaded at sane_exit;
+// some start threads or keep what they read for good, so once loaded they
+// stay, as the manager itself does.
+int PinBackend(dl_phdr_info* info, size_t, void*) {
+    if (info->dlpi_name && std::strstr(info->dlpi_name, "/libsane-"))
+        dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    return 0;
+}
+
 } // namespace
 
 std::string TDevice::Label() const {
@@ -184,6 +196,7 @@ void EndSaneSession() {
         std::lock_guard listing(l.mutex);
         if (l.running) return;
     }
+    dl_iterate_phdr(PinBackend, nullptr);
     sane_exit();
     SaneStarted = false;
 }
