@@ -3,6 +3,11 @@
 //   clipboard-copy-a4: CopyImageToClipboard until the clipboard is ours,
 //     against Qt's QClipboard::setImage of a QImage of the same page (made
 //     from the page as it lies in memory, as the program would have to);
+//   clipboard-early-png-a4: the copy and, straight after it, another
+//     program's request for the PNG as the GUI thread answers it (the longest
+//     the window can freeze for a paste elsewhere), against the copy and the
+//     PNG encoded on that request, as the clipboard did before it had its
+//     worker;
 //   clipboard-paste-a4: PasteImageFromClipboard of a PNG of the page that
 //     xclip serves from another process, against QImage::loadFromData of the
 //     same PNG.
@@ -11,6 +16,7 @@
 #include "image/BufferOps.h"
 #include "image/ImageProc.h"
 #include "platform/PictureControl.h"
+#include "platform/qt/DibEncodings.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -101,6 +107,30 @@ void CopyQt() {
     WaitUntilOwned();
 }
 
+void CopyAndAnswerPng() {
+    CopyOurs();
+    QElapsedTimer t;
+    t.start();
+    const QByteArray png = QGuiApplication::clipboard()->mimeData()->data(QStringLiteral("image/png"));
+    if (png.isEmpty()) {
+        std::fprintf(stderr, "clipboard-early-png-a4: no PNG\n");
+        std::exit(1);
+    }
+    // The freeze itself, and which PNG it gave.
+    std::fprintf(stderr, "  request_ms=%lld png_mb=%.1f\n", t.elapsed(), png.size() / 1048576.0);
+    KeepAlive(png.constData());
+}
+
+void CopyAndEncodePng() {
+    CopyOurs();
+    const TBitmap& page = *Data().Picture.PictureBitmap();
+    HGLOBAL dib = BufferToDib(page, 0, 0, page.Width() - 1, page.Height() - 1);
+    const QByteArray png = PngOfDib(static_cast<const uint8_t*>(GlobalLock(dib)), GlobalSize(dib));
+    GlobalUnlock(dib);
+    GlobalFree(dib);
+    KeepAlive(png.constData());
+}
+
 void ServePng() {
     TClipboardData& data = Data();
     if (data.Png.isEmpty()) {
@@ -152,4 +182,5 @@ void PasteQt() {
 } // namespace
 
 PAGORA_COMPARISON("clipboard-copy-a4", [] { Data(); }, CopyOurs, CopyQt, 5);
+PAGORA_COMPARISON("clipboard-early-png-a4", [] { Data(); }, CopyAndAnswerPng, CopyAndEncodePng, 3);
 PAGORA_COMPARISON("clipboard-paste-a4", ServePng, PasteOurs, PasteQt, 3);

@@ -16,10 +16,13 @@
 #include <QProcess>
 
 #include <gtest/gtest.h>
+#include <xcb/xcb.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <unistd.h>
 
 using testutil::Fill24;
 using testutil::Pixel24;
@@ -294,6 +297,92 @@ TEST_F(X11ClipboardTest, ImgtoolPastesWhatThisProgramCopied) {
 
     QGuiApplication::clipboard()->setText(QStringLiteral("no picture here"));
     EXPECT_EQ(RunClient(imgtool, {QStringLiteral("paste"), QStringLiteral("--out"), out}), 3);
+}
+
+// Whether a program owns the selection clipboard managers take on this display.
+bool ClipboardManagerRuns() {
+    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+    if (!c) return false;
+    static const char name[] = "CLIPBOARD_MANAGER";
+    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof name - 1, name), nullptr);
+    if (!atom) return false;
+    xcb_get_selection_owner_reply_t* owner = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atom->atom), nullptr);
+    const bool owned = owner && owner->owner != XCB_NONE;
+    free(owner);
+    free(atom);
+    return owned;
+}
+
+// Runs `imgtool copy FILE --wait 0`: it takes the clipboard and exits at
+// once, handing its data over if a manager runs. Gives how long it took.
+qint64 CopyAndExit(const std::string& file, int* exitCode) {
+    QElapsedTimer t;
+    t.start();
+    *exitCode = RunClient(QString::fromStdString(testutil::Tool("imgtool")),
+                          {QStringLiteral("copy"), QString::fromStdString(file), QStringLiteral("--wait"), QStringLiteral("0")});
+    return t.elapsed();
+}
+
+// With no clipboard manager, Qt has no one to wait for on exit.
+TEST_F(X11ClipboardTest, ImgtoolExitsAtOnceWhereNoClipboardManagerRuns) {
+    ASSERT_FALSE(ClipboardManagerRuns());
+    WritePnmFile(Dir.File("copy.ppm"), Buffer());
+    int code = -1;
+    const qint64 ms = CopyAndExit(Dir.File("copy.ppm"), &code);
+    EXPECT_EQ(code, 0);
+    // Waiting for a manager would take Qt's clipboard timeout, 5 s.
+    EXPECT_LT(ms, 4000);
+    // Nothing kept the image.
+    QByteArray out;
+    EXPECT_NE(RunClient(QStringLiteral("xclip"),
+                        {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-t"),
+                         QStringLiteral("image/png"), QStringLiteral("-o")},
+                        &out),
+              0);
+}
+
+// A real clipboard manager (the one of Xfce's settings daemon, which takes
+// the freedesktop SAVE_TARGETS hand-over) keeps what imgtool copied after
+// imgtool is gone.
+TEST_F(X11ClipboardTest, ImgtoolHandsItsCopyToAClipboardManagerOnExit) {
+    if (!Have("xfsettingsd") || !Have("dbus-run-session")) GTEST_SKIP() << "needs xfsettingsd and dbus-run-session";
+    ASSERT_FALSE(ClipboardManagerRuns());
+    // Its own session bus and settings, in a process group of its own so
+    // that everything it starts ends with it.
+    QProcess manager;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), QString::fromStdString(Dir.Path()));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), QString::fromStdString(Dir.File("config")));
+    env.insert(QStringLiteral("NO_AT_BRIDGE"), QStringLiteral("1"));
+    manager.setProcessEnvironment(env);
+    manager.setChildProcessModifier([] { setsid(); });
+    manager.start(QStringLiteral("dbus-run-session"), {QStringLiteral("--"), QStringLiteral("xfsettingsd"),
+                                                       QStringLiteral("--no-daemon"), QStringLiteral("--sm-client-disable")});
+    ASSERT_TRUE(manager.waitForStarted(5000));
+    struct Ender {
+        QProcess& P;
+        ~Ender() {
+            if (P.state() == QProcess::NotRunning) return;
+            ::kill(-pid_t(P.processId()), SIGTERM);
+            if (!P.waitForFinished(5000)) ::kill(-pid_t(P.processId()), SIGKILL);
+            P.waitForFinished(5000);
+        }
+    } ender{manager};
+    QElapsedTimer t;
+    t.start();
+    while (!ClipboardManagerRuns() && t.elapsed() < 30000 && manager.state() == QProcess::Running)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    ASSERT_TRUE(ClipboardManagerRuns()) << manager.readAllStandardError().toStdString();
+
+    WritePnmFile(Dir.File("copy.ppm"), Buffer());
+    int code = -1;
+    CopyAndExit(Dir.File("copy.ppm"), &code);
+    ASSERT_EQ(code, 0);
+    TBitmap got;
+    Decoded(Xclip(QStringLiteral("image/png")), "png", got);
+    std::string why;
+    EXPECT_TRUE(SamePixels(got, Buffer(), &why)) << why;
 }
 
 } // namespace

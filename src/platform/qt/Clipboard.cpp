@@ -1,5 +1,6 @@
 #include "Clipboard.h"
 
+#include "DibEncodings.h"
 #include "platform/Bitmap.h"
 
 #include <QBuffer>
@@ -7,13 +8,13 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QImageReader>
-#include <QImageWriter>
 #include <QMimeData>
 #include <QStringList>
 #include <QThread>
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -136,11 +137,17 @@ HGLOBAL DibFromEncoded(const QByteArray& Data, const QByteArray& Format) {
 }
 
 // What we put on the clipboard: one packed DIB, offered as a BMP file and as
-// a PNG made on the first request.
+// a PNG, both made by a worker from the moment of the copy.
 class DibMimeData : public QMimeData {
 public:
-    explicit DibMimeData(HGLOBAL Dib) : FDib(Dib) {}
-    ~DibMimeData() override { GlobalFree(FDib); }
+    explicit DibMimeData(HGLOBAL Dib)
+        : FDib(Dib), FBytes(static_cast<const uint8_t*>(GlobalLock(Dib))),
+          FEncodings(std::make_unique<TDibEncodings>(FBytes, GlobalSize(Dib))) {}
+    ~DibMimeData() override {
+        FEncodings.reset();
+        GlobalUnlock(FDib);
+        GlobalFree(FDib);
+    }
     HGLOBAL Dib() const { return FDib; }
 
     QStringList formats() const override { return {QStringLiteral("image/png"), QStringLiteral("image/bmp")}; }
@@ -148,67 +155,15 @@ public:
 
 protected:
     QVariant retrieveData(const QString& MimeType, QMetaType) const override {
-        if (MimeType == QLatin1String("image/bmp")) return BmpFile();
-        if (MimeType == QLatin1String("image/png")) {
-            if (FPng.isEmpty()) FPng = Png();
-            return FPng;
-        }
+        if (MimeType == QLatin1String("image/bmp")) return FEncodings->Bmp();
+        if (MimeType == QLatin1String("image/png")) return FEncodings->Png();
         return {};
     }
 
 private:
-    QByteArray BmpFile() const {
-        const size_t size = GlobalSize(FDib);
-        Locked lock(FDib);
-        size_t pixelOffset, pixelBytes;
-        if (!lock.Bytes || !PackedDibLayout(lock.Bytes, size, pixelOffset, pixelBytes)) return {};
-        QByteArray file(qsizetype(kFileHeaderSize + size), Qt::Uninitialized);
-        auto* out = reinterpret_cast<uint8_t*>(file.data());
-        std::memset(out, 0, kFileHeaderSize);
-        out[0] = 'B';
-        out[1] = 'M';
-        Write32(out + 2, uint32_t(std::min<size_t>(kFileHeaderSize + size, UINT32_MAX)));
-        Write32(out + 10, uint32_t(kFileHeaderSize + pixelOffset));
-        std::memcpy(out + kFileHeaderSize, lock.Bytes, size);
-        return file;
-    }
-
-    // Our DIBs are the 1-bit and 24-bit bottom-up ones BufferToDib makes.
-    QByteArray Png() const {
-        const size_t size = GlobalSize(FDib);
-        Locked lock(FDib);
-        size_t pixelOffset, pixelBytes;
-        if (!lock.Bytes || !PackedDibLayout(lock.Bytes, size, pixelOffset, pixelBytes)) return {};
-        const uint8_t* dib = lock.Bytes;
-        const int w = int(Read32(dib + 4)), rawH = int(Read32(dib + 8)), bits = Read16(dib + 14);
-        const int h = rawH < 0 ? -rawH : rawH;
-        const size_t row = DibRowBytes(w, bits);
-        QImage image;
-        if (bits == 1) {
-            image = QImage(w, h, QImage::Format_Mono);
-            image.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
-        } else if (bits == 24) {
-            image = QImage(w, h, QImage::Format_BGR888);
-        } else {
-            return {};
-        }
-        if (image.isNull()) return {};
-        const size_t copy = std::min(row, size_t(image.bytesPerLine()));
-        for (int y = 0; y < h; ++y)
-            std::memcpy(image.scanLine(y), dib + pixelOffset + size_t(rawH < 0 ? y : h - 1 - y) * row, copy);
-        QByteArray png;
-        QBuffer buffer(&png);
-        buffer.open(QIODevice::WriteOnly);
-        QImageWriter writer(&buffer, "png");
-        // zlib's fastest level: a scanned page compresses nearly as well
-        // and is encoded several times faster.
-        writer.setQuality(80);
-        if (!writer.write(image)) return {};
-        return png;
-    }
-
     HGLOBAL FDib;
-    mutable QByteArray FPng;
+    const uint8_t* FBytes; // locked for the worker as long as we live
+    std::unique_ptr<TDibEncodings> FEncodings;
 };
 
 struct ClipboardState {

@@ -3,8 +3,8 @@
 // device-independent bitmap, ask what is there, close), over QClipboard.
 //
 // A CF_DIB we set goes out as image/bmp (a BMP file: file header and the
-// packed DIB) and as image/png, so that other programs paste it; the PNG is
-// encoded only when a program asks for it, so a large copy returns at once.
+// packed DIB) and as image/png, so that other programs paste it; both are
+// made off the GUI thread (DibEncodings.h), so a large copy returns at once.
 // Reading gives CF_DIB from image/bmp, or else from any image the clipboard
 // holds (PNG, JPEG, Qt's own image), converted to a 24-bit packed DIB.
 // Whatever another program put there is untrusted: a DIB that does not fit
