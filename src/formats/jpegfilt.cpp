@@ -141,13 +141,15 @@ TStreamDestination& Destination(j_compress_ptr cinfo) { return *reinterpret_cast
 
 void WriteBlock(j_compress_ptr cinfo, size_t count) {
     TStreamDestination& dest = Destination(cinfo);
-    int64_t n = -1;
+    bool written = false;
     try {
-        n = dest.stream->Write(dest.buffer, int64_t(count));
+        // The stream's own error says what went wrong (a full disk, say).
+        dest.stream->WriteBuffer(dest.buffer, int64_t(count));
+        written = true;
     } catch (...) {
         Errors(j_common_ptr(cinfo)).streamFailure = std::current_exception();
     }
-    if (n != int64_t(count)) ERREXIT(cinfo, JERR_FILE_WRITE);
+    if (!written) ERREXIT(cinfo, JERR_FILE_WRITE);
 }
 
 void InitDestination(j_compress_ptr cinfo) {

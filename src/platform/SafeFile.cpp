@@ -3,6 +3,7 @@
 #include "Exceptions.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,9 +20,24 @@ std::string FolderOf(const std::string& path) {
     return path.substr(0, slash);
 }
 
-std::string NameOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
+[[noreturn]] void CannotWrite(const std::string& name, int error) {
+    throw EFCreateError("Cannot write " + name + ": " + std::strerror(error));
+}
+
+// The file a name stands for, following symbolic links even when the last one
+// leads nowhere yet: saving through a dangling link creates the file it names.
+std::string FollowLinks(const std::string& name) {
+    std::string path = name;
+    for (int hop = 0; hop < 40; ++hop) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+        std::string target(size_t(PATH_MAX), '\0');
+        const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+        if (n < 0 || size_t(n) >= target.size()) CannotWrite(name, n < 0 ? errno : ENAMETOOLONG);
+        target.resize(size_t(n));
+        path = target.front() == '/' ? target : FolderOf(path) + "/" + target;
+    }
+    CannotWrite(name, ELOOP);
 }
 
 void SyncFolder(const std::string& folder) {
@@ -32,58 +48,61 @@ void SyncFolder(const std::string& folder) {
     }
 }
 
+// Writes straight into something that cannot be replaced (a device, a pipe).
+void WriteInPlace(const std::string& Name, const std::string& FileName, const std::function<void(TStream&)>& Write) {
+    const int fd = ::open(FileName.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) CannotWrite(Name, errno);
+    TFileStream stream(fd, Name);
+    Write(stream);
+    stream.Close();
+}
+
 } // namespace
 
 void SaveFileSafely(const std::string& Name, const std::function<void(TStream&)>& Write) {
-    // A link stays a link: the file it points to is the one replaced.
-    std::string FileName = Name;
-    struct stat link {};
-    if (::lstat(Name.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-        if (char* real = ::realpath(Name.c_str(), nullptr)) {
-            FileName = real;
-            std::free(real);
-        }
-    }
+    // A link stays a link: the file it points to is the one replaced (or created).
+    const std::string FileName = FollowLinks(Name);
+    struct stat old {};
+    const bool exists = ::stat(FileName.c_str(), &old) == 0;
+    if (exists && S_ISDIR(old.st_mode)) CannotWrite(Name, EISDIR);
     // Devices, pipes and the like cannot be replaced, only written to.
-    struct stat existing {};
-    if (::stat(FileName.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
-        if (S_ISDIR(existing.st_mode)) throw EFCreateError("Cannot create file \"" + Name + "\". " + std::strerror(EISDIR));
-        TFileStream stream(FileName, fmCreate);
-        Write(stream);
-        stream.Flush();
+    if (exists && !S_ISREG(old.st_mode)) {
+        WriteInPlace(Name, FileName, Write);
         return;
     }
+    // A file we may not write stays as it is, though its folder would let us replace it.
+    if (exists && ::access(FileName.c_str(), W_OK) != 0) CannotWrite(Name, errno);
 
     const std::string folder = FolderOf(FileName);
-    std::string temp = folder + "/." + NameOf(FileName) + ".XXXXXX";
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) throw EFCreateError("Cannot create file \"" + FileName + "\". " + std::strerror(errno));
-
-    // The new file gets the old one's permissions, or the usual ones for a new file.
-    struct stat old {};
-    if (::stat(FileName.c_str(), &old) == 0) {
-        ::fchmod(fd, old.st_mode & 07777);
-    } else {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        ::fchmod(fd, 0666 & ~mask);
+    // A short name, so that a target name near the length limit still has a temporary beside it.
+    std::string temp = folder + "/.pgXXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        struct stat dir {};
+        if ((error == EACCES || error == EROFS || error == EPERM) && ::stat(folder.c_str(), &dir) == 0)
+            throw EFCreateError("Cannot write " + Name + ": the folder " + folder +
+                                " is read-only, so the file cannot be replaced safely");
+        CannotWrite(Name, error);
     }
-    ::close(fd);
 
     try {
-        {
-            TFileStream stream(temp, fmOpenReadWrite);
-            Write(stream);
-            stream.Flush();
+        // The new file gets the old one's owner (where we may give it) and
+        // permissions, or the usual permissions of a new file.
+        if (exists) {
+            if (::fchown(fd, old.st_uid, old.st_gid) != 0) (void)::fchown(fd, uid_t(-1), old.st_gid);
+            ::fchmod(fd, old.st_mode & 07777);
+        } else {
+            const mode_t mask = ::umask(0);
+            ::umask(mask);
+            ::fchmod(fd, 0666 & ~mask);
         }
-        const int sync = ::open(temp.c_str(), O_RDONLY);
-        if (sync < 0 || ::fsync(sync) != 0) {
-            if (sync >= 0) ::close(sync);
-            throw EWriteError("Stream write error");
-        }
-        ::close(sync);
-        if (::rename(temp.c_str(), FileName.c_str()) != 0)
-            throw EFCreateError("Cannot create file \"" + FileName + "\". " + std::strerror(errno));
+        // The descriptor mkostemp gave is the one written: the name is never
+        // opened again, so nobody can slip another file in under it.
+        TFileStream stream(fd, Name);
+        Write(stream);
+        stream.Close();
+        if (::rename(temp.c_str(), FileName.c_str()) != 0) CannotWrite(Name, errno);
     } catch (...) {
         ::unlink(temp.c_str());
         throw;

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 void TStream::ReadBuffer(void* Buffer, int64_t Count) {
@@ -12,8 +14,10 @@ void TStream::ReadBuffer(void* Buffer, int64_t Count) {
 }
 
 void TStream::WriteBuffer(const void* Buffer, int64_t Count) {
-    if (Count > 0 && Write(Buffer, Count) != Count) throw EWriteError("Stream write error");
+    if (Count > 0 && Write(Buffer, Count) != Count) WriteFailed();
 }
+
+void TStream::WriteFailed() { throw EWriteError("Stream write error"); }
 
 // ---- file stream
 
@@ -29,13 +33,35 @@ TFileStream::TFileStream(const std::string& FileName, unsigned Mode) : FFileName
     std::setvbuf(FFile, nullptr, _IOFBF, 1 << 16);
 }
 
+TFileStream::TFileStream(int Descriptor, const std::string& DisplayName) : FFileName(DisplayName) {
+    const int flags = ::fcntl(Descriptor, F_GETFL);
+    FFile = ::fdopen(Descriptor, flags >= 0 && (flags & O_ACCMODE) == O_WRONLY ? "wb" : "w+b");
+    if (!FFile) {
+        const int error = errno;
+        ::close(Descriptor);
+        throw EFCreateError("Cannot write " + DisplayName + ": " + std::strerror(error));
+    }
+    std::setvbuf(FFile, nullptr, _IOFBF, 1 << 16);
+}
+
 TFileStream::~TFileStream() {
     if (FFile) std::fclose(FFile);
 }
 
+void TFileStream::Failed(int Errno) {
+    if (FError == 0) FError = Errno ? Errno : EIO;
+}
+
+void TFileStream::RaiseError() { throw EWriteError("Cannot write " + FFileName + ": " + std::strerror(FError)); }
+
+void TFileStream::WriteFailed() {
+    if (FError == 0) Failed(FFile && std::ferror(FFile) ? errno : EIO);
+    RaiseError();
+}
+
 void TFileStream::Switch(LastOp next) {
     // stdio needs a positioning call between reading and writing.
-    if (FLast != opNone && FLast != next) std::fseek(FFile, 0, SEEK_CUR);
+    if (FLast != opNone && FLast != next && std::fseek(FFile, 0, SEEK_CUR) != 0) Failed(errno);
     FLast = next;
 }
 
@@ -48,36 +74,59 @@ int64_t TFileStream::Read(void* Buffer, int64_t Count) {
 int64_t TFileStream::Write(const void* Buffer, int64_t Count) {
     if (Count <= 0) return 0;
     Switch(opWrite);
+    errno = 0;
     const size_t n = std::fwrite(Buffer, 1, size_t(Count), FFile);
-    if (n != size_t(Count)) FFailed = true;
+    if (n != size_t(Count)) Failed(errno);
     return int64_t(n);
 }
 
 int64_t TFileStream::Seek(int64_t Offset, TSeekOrigin Origin) {
     const int whence = Origin == soBeginning ? SEEK_SET : Origin == soCurrent ? SEEK_CUR : SEEK_END;
     if (Origin == soCurrent && Offset == 0) return int64_t(ftello(FFile));
-    if (fseeko(FFile, off_t(Offset), whence) != 0) return int64_t(ftello(FFile));
+    // A seek first writes out what stdio holds; when that fails the data is lost.
+    if (fseeko(FFile, off_t(Offset), whence) != 0) {
+        if (std::ferror(FFile)) Failed(errno);
+        return int64_t(ftello(FFile));
+    }
     FLast = opNone;
     return int64_t(ftello(FFile));
 }
 
 int64_t TFileStream::Size() {
     const off_t here = ftello(FFile);
-    fseeko(FFile, 0, SEEK_END);
+    if (fseeko(FFile, 0, SEEK_END) != 0 && std::ferror(FFile)) Failed(errno);
     const off_t end = ftello(FFile);
-    fseeko(FFile, here, SEEK_SET);
+    if (fseeko(FFile, here, SEEK_SET) != 0 && std::ferror(FFile)) Failed(errno);
     FLast = opNone;
     return int64_t(end);
 }
 
 void TFileStream::SetSize(int64_t NewSize) {
-    std::fflush(FFile);
-    if (ftruncate(fileno(FFile), off_t(NewSize)) != 0) throw EWriteError("Stream write error");
+    if (std::fflush(FFile) != 0) Failed(errno);
+    if (ftruncate(fileno(FFile), off_t(NewSize)) != 0) {
+        Failed(errno);
+        RaiseError();
+    }
     if (Position() > NewSize) Seek(NewSize, soBeginning);
 }
 
 void TFileStream::Flush() {
-    if (std::fflush(FFile) != 0 || FFailed) throw EWriteError("Stream write error");
+    if (std::fflush(FFile) != 0) Failed(errno);
+    if (FError == 0 && std::ferror(FFile)) Failed(EIO);
+    if (FError) RaiseError();
+}
+
+void TFileStream::Close() {
+    if (!FFile) return;
+    if (std::fflush(FFile) != 0) Failed(errno);
+    if (FError == 0 && std::ferror(FFile)) Failed(EIO);
+    struct stat st {};
+    // Devices and pipes have nothing to commit; a file's data must reach the disk.
+    if (FError == 0 && ::fstat(fileno(FFile), &st) == 0 && S_ISREG(st.st_mode) && ::fsync(fileno(FFile)) != 0)
+        Failed(errno);
+    if (std::fclose(FFile) != 0) Failed(errno);
+    FFile = nullptr;
+    if (FError) RaiseError();
 }
 
 // ---- memory stream
@@ -159,7 +208,7 @@ void TMemoryStream::LoadFromFile(const std::string& FileName) {
 void TMemoryStream::SaveToFile(const std::string& FileName) {
     TFileStream f(FileName, fmCreate);
     f.WriteBuffer(FData.get(), int64_t(FSize));
-    f.Flush();
+    f.Close();
 }
 
 // ---- read-only view

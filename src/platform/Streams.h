@@ -26,6 +26,10 @@ public:
     // Reads or writes exactly Count bytes, else raises EReadError / EWriteError.
     void ReadBuffer(void* Buffer, int64_t Count);
     void WriteBuffer(const void* Buffer, int64_t Count);
+
+protected:
+    // Raises the error of a short write; streams that know why say so.
+    [[noreturn]] virtual void WriteFailed();
 };
 
 // File modes, as the platform combines them.
@@ -39,23 +43,40 @@ public:
     // fmCreate creates the file anew (an existing one is truncated); the open
     // modes open an existing file. Failures raise EFCreateError / EFOpenError.
     TFileStream(const std::string& FileName, unsigned Mode);
+    // Takes over a descriptor opened for reading and writing; errors name the
+    // file as DisplayName.
+    TFileStream(int Descriptor, const std::string& DisplayName);
+    // Closes without a word: a stream whose data matters is closed with Close.
     ~TFileStream() override;
     int64_t Read(void* Buffer, int64_t Count) override;
     int64_t Write(const void* Buffer, int64_t Count) override;
     int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
     int64_t Size() override;
     void SetSize(int64_t NewSize) override;
-    // Flushes buffered data to the file; raises EWriteError when that fails.
+    // Flushes buffered data to the file; raises EWriteError when that or any
+    // earlier write, seek or flush failed.
     void Flush();
+    // Flushes, commits the data to the disk and closes; raises EWriteError when
+    // any of it, or anything before it, failed. The stream is closed either way.
+    void Close();
     const std::string& FileName() const { return FFileName; }
+    // The first error this stream met (an errno value), 0 when none.
+    int Error() const { return FError; }
+
+protected:
+    [[noreturn]] void WriteFailed() override;
 
 private:
     enum LastOp { opNone, opRead, opWrite };
     void Switch(LastOp next);
+    // Remembers the first failure: stdio writes its buffer out on seeks and
+    // flushes, so a full disk may first show itself there.
+    void Failed(int Errno);
+    [[noreturn]] void RaiseError();
     std::FILE* FFile = nullptr;
     std::string FFileName;
     LastOp FLast = opNone;
-    bool FFailed = false;
+    int FError = 0;
 };
 
 class TMemoryStream : public TStream {

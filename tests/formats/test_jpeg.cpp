@@ -467,15 +467,11 @@ TEST(JpegCodec, StreamExceptionsPassUnchanged) {
         EXPECT_THROW(t.io.SaveJpegStream(s2), EWriteError);
     }
     {
-        // A stream that takes fewer bytes than it is given is a write error of the library.
+        // A stream that takes fewer bytes than it is given fails with the
+        // stream's own error, which for a file names it and says why.
         TFailingStream s(100, TFailingStream::mShort);
         TProgressRec progress;
-        try {
-            WriteJpegStream(s, src, params, progress);
-            ADD_FAILURE() << "no failure";
-        } catch (const EInvalidGraphic& e) {
-            EXPECT_EQ(e.Message(), JpegErrorText(JERR_FILE_WRITE));
-        }
+        EXPECT_THROW(WriteJpegStream(s, src, params, progress), EWriteError);
     }
 }
 
