@@ -1,64 +1,87 @@
 #include "GlobalMemory.h"
 
-#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
-#include <cstring>
+#include <mutex>
+#include <unordered_map>
 
 namespace {
 
-// A block: a small header in front of the bytes, with a tag so that a stale
-// or foreign handle is recognised instead of being freed.
-constexpr uint32_t kLiveTag = 0x474D454Du;
-constexpr uint32_t kDeadTag = 0x44454144u;
-
+// Handles are numbers from a table of live blocks, never addresses, and no
+// number is given twice: a stale or foreign handle is recognised without
+// touching freed memory, and never names a block allocated later at the same
+// address.
 struct Block {
-    uint32_t tag;
-    uint32_t locks;
+    unsigned char* bytes;
     size_t size;
-    alignas(std::max_align_t) unsigned char bytes[1];
+    unsigned locks;
 };
 
-Block* Live(HGLOBAL h) {
-    auto* b = static_cast<Block*>(h);
-    return b && b->tag == kLiveTag ? b : nullptr;
+struct Table {
+    std::mutex lock;
+    std::unordered_map<uintptr_t, Block> blocks;
+    uintptr_t next = 0;
+};
+
+Table& Blocks() {
+    static Table* table = new Table; // outlives every other static's destructor
+    return *table;
 }
+
+uintptr_t Key(HGLOBAL h) { return reinterpret_cast<uintptr_t>(h); }
 
 } // namespace
 
 extern "C" {
 
 HGLOBAL GlobalAlloc(unsigned int, size_t dwBytes) {
-    if (dwBytes > SIZE_MAX - sizeof(Block)) return nullptr;
-    auto* b = static_cast<Block*>(std::calloc(1, sizeof(Block) + dwBytes));
-    if (!b) return nullptr;
-    b->tag = kLiveTag;
-    b->size = dwBytes;
-    return b;
+    // calloc(0) may give nothing; a block of no bytes still needs an address to lock.
+    auto* bytes = static_cast<unsigned char*>(std::calloc(dwBytes ? dwBytes : 1, 1));
+    if (!bytes) return nullptr;
+    Table& t = Blocks();
+    std::lock_guard<std::mutex> guard(t.lock);
+    // Spaced out and never 0, so a handle is neither null nor a small integer by chance.
+    t.next += 16;
+    const uintptr_t key = 0x10000 + t.next;
+    t.blocks.emplace(key, Block{bytes, dwBytes, 0});
+    return reinterpret_cast<HGLOBAL>(key);
 }
 
 void* GlobalLock(HGLOBAL hMem) {
-    Block* b = Live(hMem);
-    if (!b) return nullptr;
-    ++b->locks;
-    return b->bytes;
+    Table& t = Blocks();
+    std::lock_guard<std::mutex> guard(t.lock);
+    const auto it = t.blocks.find(Key(hMem));
+    if (it == t.blocks.end()) return nullptr;
+    ++it->second.locks;
+    return it->second.bytes;
 }
 
 int GlobalUnlock(HGLOBAL hMem) {
-    Block* b = Live(hMem);
-    if (!b || b->locks == 0) return 0;
-    return --b->locks != 0;
+    Table& t = Blocks();
+    std::lock_guard<std::mutex> guard(t.lock);
+    const auto it = t.blocks.find(Key(hMem));
+    if (it == t.blocks.end() || it->second.locks == 0) return 0;
+    return --it->second.locks != 0;
 }
 
 size_t GlobalSize(HGLOBAL hMem) {
-    Block* b = Live(hMem);
-    return b ? b->size : 0;
+    Table& t = Blocks();
+    std::lock_guard<std::mutex> guard(t.lock);
+    const auto it = t.blocks.find(Key(hMem));
+    return it == t.blocks.end() ? 0 : it->second.size;
 }
 
 HGLOBAL GlobalFree(HGLOBAL hMem) {
-    Block* b = Live(hMem);
-    if (!b) return hMem;
-    b->tag = kDeadTag;
-    std::free(b);
+    unsigned char* bytes;
+    {
+        Table& t = Blocks();
+        std::lock_guard<std::mutex> guard(t.lock);
+        const auto it = t.blocks.find(Key(hMem));
+        if (it == t.blocks.end()) return hMem;
+        bytes = it->second.bytes;
+        t.blocks.erase(it);
+    }
+    std::free(bytes);
     return nullptr;
 }
 
