@@ -34,6 +34,10 @@ bool ReadStreamHeader(TStream& Stream, TStreamHeader& Header) {
     return true;
 }
 
+bool StreamHeaderFits(TStream& Stream, const TStreamHeader& Header, int64_t DataStart) {
+    return Header.Length >= 0 && DataStart + int64_t(Header.Length) <= Stream.Size();
+}
+
 TImageIO::TImageIO(TComponent* AOwner) : TComponent(AOwner), FParams(this) {}
 
 TImageIO::~TImageIO() = default;

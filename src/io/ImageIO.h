@@ -42,6 +42,10 @@ int64_t BeginStreamHeader(TStream& Stream);
 void EndStreamHeader(TStream& Stream, int64_t Start, const char* Tag);
 // Reads a header; false when fewer than 12 bytes remain.
 bool ReadStreamHeader(TStream& Stream, TStreamHeader& Header);
+// Whether the data a header announces lies within the stream from DataStart
+// on: a negative length or one past the end frames nothing readable (and
+// seeking by it would send a reader of framed images backwards or nowhere).
+bool StreamHeaderFits(TStream& Stream, const TStreamHeader& Header, int64_t DataStart);
 
 class TImageIO : public TComponent, private TIOParamsOwner {
 public:

@@ -12,6 +12,7 @@ void TImageIO::LoadJpegStream(TStream& Stream) {
         TStreamHeader header;
         const bool framed = ReadStreamHeader(Stream, header) && header.Tag == "JFIF";
         if (!framed) Stream.Seek(start, soBeginning);
+        else if (!StreamHeaderFits(Stream, header, start + 12)) throw EInvalidGraphic("unrecognized JPEG stream");
         TProgressRec progress = MakeProgress();
         ReadJpegStream(Stream, *FBitmap, FParams, progress);
         // The reader reads ahead in blocks; the header says where the image ends.

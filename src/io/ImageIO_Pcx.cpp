@@ -20,6 +20,7 @@ void TImageIO::LoadPcxStream(TStream& Stream) {
             if (!ReadStreamHeader(Stream, header) || header.Tag.compare(0, 3, "PCX") != 0)
                 throw EInvalidGraphic("unrecognized PCX stream");
             if (header.Tag == "PCX2") {
+                if (!StreamHeaderFits(Stream, header, start + 12)) throw EInvalidGraphic("unrecognized PCX stream");
                 framed = true;
                 framedLength = header.Length;
                 dataLength = header.Length;

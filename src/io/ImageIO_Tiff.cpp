@@ -14,6 +14,7 @@ int32_t TImageIO::LoadTiffStream(TStream& Stream) {
             if (!ReadStreamHeader(Stream, header) || header.Tag != "TIFF")
                 throw EInvalidGraphic("unrecognized TIFF stream");
             afterHeader = Stream.Position();
+            if (!StreamHeaderFits(Stream, header, afterHeader)) throw EInvalidGraphic("unrecognized TIFF stream");
         }
         const int32_t count = ReadTiffStream(*FBitmap, Stream, FParams, progress);
         // The next framed image starts after this one's data, wherever the reader stopped.
