@@ -384,7 +384,18 @@ void DecodeRle(RleTarget& t, const uint8_t* data, int64_t size, TProgressRec& Pr
 
 } // namespace
 
+static void DecodeBmp(TStream& Stream, TBitmap& Bitmap, int64_t SizeHint, TProgressRec& Progress, TIOParamsVals& Params);
+
+// Decoded into a bitmap of its own, which replaces the caller's only once the
+// whole load succeeded: a failed load leaves the image as it was.
 void ReadBmpStream(TStream& Stream, TBitmap& Bitmap, int64_t SizeHint, TProgressRec& Progress, TIOParamsVals& Params) {
+    TBitmap decoded;
+    DecodeBmp(Stream, decoded, SizeHint, Progress, Params);
+    Bitmap.Exchange(decoded);
+    Bitmap.Modified();
+}
+
+static void DecodeBmp(TStream& Stream, TBitmap& Bitmap, int64_t SizeHint, TProgressRec& Progress, TIOParamsVals& Params) {
     const int64_t start = Stream.Position();
     uint8_t fileHeader[14];
     if (Stream.Read(fileHeader, 14) != 14) Unrecognized();

@@ -106,7 +106,19 @@ uint32_t TripleValue(const TColorTriple& c) {
 
 } // namespace
 
+static bool DecodeGif(TStream& Stream, TBitmap& Bitmap, int32_t& ImageCount, TIOParamsVals& Params, TProgressRec& Progress);
+
+// Decoded into a bitmap of its own, which replaces the caller's only once the
+// whole load succeeded: a failed load leaves the image as it was.
 void ReadGifStream(TStream& Stream, TBitmap& Bitmap, int32_t& ImageCount, TIOParamsVals& Params, TProgressRec& Progress) {
+    TBitmap decoded;
+    // Without the image asked for, the buffer stays as it is.
+    if (!DecodeGif(Stream, decoded, ImageCount, Params, Progress)) return;
+    Bitmap.Exchange(decoded);
+    Bitmap.Modified();
+}
+
+static bool DecodeGif(TStream& Stream, TBitmap& Bitmap, int32_t& ImageCount, TIOParamsVals& Params, TProgressRec& Progress) {
     Progress.ReportPercent(0);
     uint8_t control[4] = {}; // Graphic Control Extension: packed byte, delay time, transparent index
     const int32_t wanted = Params.GifImageIndex;
@@ -132,9 +144,11 @@ void ReadGifStream(TStream& Stream, TBitmap& Bitmap, int32_t& ImageCount, TIOPar
     }
 
     int32_t count = 0;
+    bool found = false;
     for (;;) {
         uint8_t block;
-        if (Stream.Position() > Stream.Size() || !ReadByte(Stream, block)) break;
+        // A stream sought past its end reads nothing: that ends the loop too.
+        if (!ReadByte(Stream, block)) break;
         if (block == 0x3B) break;
         if (block == 0x21) {
             uint8_t label;
@@ -185,6 +199,7 @@ void ReadGifStream(TStream& Stream, TBitmap& Bitmap, int32_t& ImageCount, TIOPar
             Params.BitsPerSample = bits;
             Params.SetPalette(table, 1 << bits);
             FillBuffer(Bitmap, indexes.get(), w, h, bits, table, 1 << bits);
+            found = true;
         } else {
             uint8_t minCodeSize;
             if (!ReadByte(Stream, minCodeSize)) break;
@@ -194,6 +209,7 @@ void ReadGifStream(TStream& Stream, TBitmap& Bitmap, int32_t& ImageCount, TIOPar
     }
     ImageCount = count;
     Progress.ReportPercent(100);
+    return found;
 }
 
 void WriteGifStream(TStream& Stream, const TBitmap& Bitmap, TIOParamsVals& Params, TProgressRec& Progress) {

@@ -304,6 +304,8 @@ void WritePcxStream(TStream& Stream, TBitmap& Bitmap, TIOParamsVals& Params, TPr
     const int planes = depth == 24 ? 3 : 1;
     const int values = depth == 1 ? (w + 7) / 8 : depth == 4 ? (w + 1) / 2 : w;
     const int bytesPerLine = values + (values & 1);
+    // The header holds the last column and row and the line length in 16 bits each.
+    if (w > 65535 || h > 65535 || bytesPerLine > 65535) throw EInvalidGraphic("image too large for PCX");
 
     uint8_t header[128] = {};
     header[0] = 10;
@@ -395,8 +397,21 @@ void WritePcxStream(TStream& Stream, TBitmap& Bitmap, TIOParamsVals& Params, TPr
     }
 }
 
+static void DecodePcx(TStream& Stream, TBitmap& Bitmap, TIOParamsVals& Params, int32_t DataLength, TProgressRec& Progress,
+                      TPcxCoder Coder);
+
+// Decoded into a bitmap of its own, which replaces the caller's only once the
+// whole load succeeded: a failed load leaves the image as it was.
 void ReadPcxStream(TStream& Stream, TBitmap& Bitmap, TIOParamsVals& Params, int32_t DataLength, TProgressRec& Progress,
                    TPcxCoder Coder) {
+    TBitmap decoded;
+    DecodePcx(Stream, decoded, Params, DataLength, Progress, Coder);
+    Bitmap.Exchange(decoded);
+    Bitmap.Modified();
+}
+
+static void DecodePcx(TStream& Stream, TBitmap& Bitmap, TIOParamsVals& Params, int32_t DataLength, TProgressRec& Progress,
+                      TPcxCoder Coder) {
     RequirePcxCoder(Coder);
     const int64_t start = Stream.Position();
     uint8_t header[128];

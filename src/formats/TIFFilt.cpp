@@ -703,7 +703,22 @@ void WhitenMissingRows(TBitmap& bitmap, const std::vector<uint8_t>& stored) {
 
 } // namespace
 
+static int32_t DecodeTiff(TBitmap& Bitmap, TStream& Stream, TIOParamsVals& Params, TProgressRec& Progress, bool& Found);
+
+// Decoded into a bitmap of its own, which replaces the caller's only once the
+// whole load succeeded: a failed load leaves the image as it was.
 int32_t ReadTiffStream(TBitmap& Bitmap, TStream& Stream, TIOParamsVals& Params, TProgressRec& Progress) {
+    TBitmap decoded;
+    bool found = false;
+    const int32_t count = DecodeTiff(decoded, Stream, Params, Progress, found);
+    // Without the image asked for, the buffer stays as it is.
+    if (!found) return count;
+    Bitmap.Exchange(decoded);
+    Bitmap.Modified();
+    return count;
+}
+
+static int32_t DecodeTiff(TBitmap& Bitmap, TStream& Stream, TIOParamsVals& Params, TProgressRec& Progress, bool& Found) {
     TSource source(Stream);
     uint8_t header[8];
     if (!source.ReadAt(Stream.Position(), header, 8)) throw EInvalidGraphic("unrecognized TIFF");
@@ -743,6 +758,7 @@ int32_t ReadTiffStream(TBitmap& Bitmap, TStream& Stream, TIOParamsVals& Params, 
         if (!source.ReadAt(int64_t(offset) + 2 + int64_t(entries) * 12, bytes, 4)) break;
         offset = dir.U32(bytes);
     }
+    Found = found;
     if (!found) return count;
 
     TTiffVars v;

@@ -200,6 +200,8 @@ void WriteJpegStream(TStream& Stream, const TBitmap& Bitmap, TIOParamsVals& Para
     }
     const int width = source->Width();
     const int height = source->Height();
+    // The format's sizes stop here; the library would only say "error #41".
+    if (width > JPEG_MAX_DIMENSION || height > JPEG_MAX_DIMENSION) throw EInvalidGraphic("image too large for JPEG");
     const bool gray = Params.JpegColorSpace == 1;
     std::vector<JSAMPLE> grayRow(gray ? size_t(width) : 0);
 
@@ -258,7 +260,18 @@ void WriteJpegStream(TStream& Stream, const TBitmap& Bitmap, TIOParamsVals& Para
     if (!Guarded(err, [&] { jpeg_finish_compress(&cinfo); })) RaiseJpegError(err);
 }
 
+static void DecodeJpeg(TStream& Stream, TBitmap& Bitmap, TIOParamsVals& Params, TProgressRec& Progress);
+
+// Decoded into a bitmap of its own, which replaces the caller's only once the
+// whole load succeeded: a failed load leaves the image as it was.
 void ReadJpegStream(TStream& Stream, TBitmap& Bitmap, TIOParamsVals& Params, TProgressRec& Progress) {
+    TBitmap decoded;
+    DecodeJpeg(Stream, decoded, Params, Progress);
+    Bitmap.Exchange(decoded);
+    Bitmap.Modified();
+}
+
+static void DecodeJpeg(TStream& Stream, TBitmap& Bitmap, TIOParamsVals& Params, TProgressRec& Progress) {
     TJpegErrorMgr err;
     SetUpErrors(err);
     jpeg_decompress_struct cinfo{};

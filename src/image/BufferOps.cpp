@@ -256,7 +256,8 @@ int DibToBuffer(HGLOBAL Handle, TBitmap& Buffer) {
     const int n = Read16(dib + 14);
     const uint32_t c = Read32(dib + 16);
     const uint32_t colorsUsed = Read32(dib + 32);
-    if (headerSize < 40 || headerSize > size || w <= 0 || rawHeight == 0 || rawHeight == INT32_MIN) return 0;
+    // A bit count of 0 (pixels in some compressed form) is no DIB we can read.
+    if (headerSize < 40 || headerSize > size || w <= 0 || rawHeight == 0 || rawHeight == INT32_MIN || n == 0) return 0;
     const bool topDown = rawHeight < 0;
     const int h = topDown ? -rawHeight : rawHeight;
     const TPixelFormat format = n == 1 ? pf1bit : pf24bit;
@@ -266,8 +267,12 @@ int DibToBuffer(HGLOBAL Handle, TBitmap& Buffer) {
     // header with bit fields); the pixels follow the table. For the usual
     // layouts these are the fixed offsets 48 (1 bit), 104 (4), 1064 (8),
     // 52 (bit fields) and 40.
+    // The masks are bytes 40 to 51 whatever the header's size says, so the
+    // table starts after them at the earliest.
+    const bool bitFields = c == 3 && (n == 16 || n == 32);
+    if (bitFields && size < 52) return 0;
     size_t tableOffset = headerSize;
-    if (c == 3 && (n == 16 || n == 32) && headerSize == 40) tableOffset += 12;
+    if (bitFields && headerSize < 52) tableOffset = 52;
     size_t tableEntries = colorsUsed;
     if (n == 1 || n == 4 || n == 8) tableEntries = (colorsUsed > 0 && colorsUsed < (1u << n)) ? colorsUsed : (1u << n);
     if (tableEntries > (size - tableOffset) / 4 + 1 || tableOffset + tableEntries * 4 > size) return 0;

@@ -143,6 +143,16 @@ void TBitmap::Allocate(TPixelFormat Format, int AWidth, int AHeight) {
     if (formatChanged) SetDefaultPalette();
 }
 
+void TBitmap::Exchange(TBitmap& Other) {
+    std::swap(FWidth, Other.FWidth);
+    std::swap(FHeight, Other.FHeight);
+    std::swap(FStride, Other.FStride);
+    std::swap(FPixelFormat, Other.FPixelFormat);
+    std::swap(FBits, Other.FBits);
+    std::swap(FCapacity, Other.FCapacity);
+    std::swap(FPalette, Other.FPalette);
+}
+
 void TBitmap::SetPixelFormat(TPixelFormat Value) {
     if (Value == FPixelFormat) return;
     if (Empty()) {

@@ -38,6 +38,11 @@ public:
     // place costs no allocation.
     void Allocate(TPixelFormat Format, int AWidth, int AHeight);
 
+    // Trades pixels, format, size and palette with Other (the change
+    // notifications stay with each): a reader decodes into a bitmap of its own
+    // and hands it over only once it succeeded.
+    void Exchange(TBitmap& Other);
+
     // Row y (0 = top).
     uint8_t* ScanLine(int y) { return FBits.get() + size_t(FHeight - 1 - y) * FStride; }
     const uint8_t* ScanLine(int y) const { return FBits.get() + size_t(FHeight - 1 - y) * FStride; }

@@ -635,7 +635,7 @@ TEST(PcxReader, BadHeadersFailAndChangeNothing) {
 }
 
 TEST(PcxReader, ShortDataGivesDefinedImages) {
-    // 256 colours without room for the palette: a failure, the buffer sized.
+    // 256 colours without room for the palette: a failure, the buffer as it was.
     {
         PcxHeader h;
         h.XMax = 3;
@@ -645,9 +645,11 @@ TEST(PcxReader, ShortDataGivesDefinedImages) {
         file.insert(file.end(), {1, 2, 3, 4});
         TBitmap b;
         TIOParamsVals params;
+        Fill24(b, 2, 2, [](int, int) { return 0x123456u; });
         EXPECT_THROW(ReadBytes(file, b, params), EInvalidGraphic);
-        EXPECT_EQ(b.Width(), 4);
-        EXPECT_EQ(b.Height(), 3);
+        EXPECT_EQ(b.Width(), 2);
+        EXPECT_EQ(b.Height(), 2);
+        EXPECT_EQ(Pixel24(b, 1, 1), 0x123456u);
     }
     // True colour cut after one line: the rest of the image is black.
     for (int encoding : {0, 1}) {

@@ -418,8 +418,9 @@ TEST(TiffRead, FailuresWithTheReadersTexts) {
     EXPECT_EQ(ReadFailure(SimpleTiff(false, 40000, 40000, {8, 8, 8}, 3, 2, {})), "Invalid TIFF stream");
 }
 
-TEST(TiffRead, LzwWithoutDecoderFailsAfterSizingTheBuffer) {
+TEST(TiffRead, LzwWithoutDecoderFailsLeavingTheBufferAsItWas) {
     TRead r;
+    Fill24(r.Bitmap, 2, 3, Colour);
     const auto file = SimpleTiff(false, 5, 6, {8}, 1, 1, std::vector<uint8_t>(30, 0x80),
                                  [](TTiffBuilder& b) { b.Short(259, 5); });
     try {
@@ -428,8 +429,9 @@ TEST(TiffRead, LzwWithoutDecoderFailsAfterSizingTheBuffer) {
     } catch (const EInvalidGraphic& e) {
         EXPECT_STREQ(e.what(), "LZW Decompressor not found");
     }
-    EXPECT_EQ(r.Bitmap.Width(), 5);
-    EXPECT_EQ(r.Bitmap.Height(), 6);
+    EXPECT_EQ(r.Bitmap.Width(), 2);
+    EXPECT_EQ(r.Bitmap.Height(), 3);
+    EXPECT_EQ(Pixel24(r.Bitmap, 1, 2), Colour(1, 2));
     EXPECT_EQ(r.Params.TiffCompression, tcLZW);
 }
 
