@@ -25,6 +25,8 @@ constexpr int kMaxScans = 1000;
 
 // Larger images are refused before anything is allocated for them.
 constexpr size_t kMaxBitmapBytes = size_t(1) << 30;
+// Working memory a load may take beside the bitmap.
+constexpr size_t kLibraryRoom = size_t(64) << 20;
 
 // The library reports errors by calling error_exit, which must not return.
 // Ours jumps back to the Guarded call that entered the library, so no C++
@@ -322,8 +324,13 @@ static void DecodeJpeg(TStream& Stream, TBitmap& Bitmap, TIOParamsVals& Params, 
     Params.JpegProgressive = cinfo.progressive_mode != FALSE;
 
     // Checked before the library allocates its own buffers for the image.
-    if (BitmapBytes(int(cinfo.image_width), int(cinfo.image_height), 24) > kMaxBitmapBytes)
-        throw EInvalidGraphic(ErrorText(JERR_IMAGE_TOO_BIG));
+    const size_t bitmapBytes = BitmapBytes(int(cinfo.image_width), int(cinfo.image_height), 24);
+    if (bitmapBytes > kMaxBitmapBytes) throw EInvalidGraphic(ErrorText(JERR_IMAGE_TOO_BIG));
+    // The library's own buffers (for a progressive file, the coefficients of
+    // the whole image) come on top of the bitmap: the two together stay
+    // within the image limit and the working room. Beyond it the library
+    // fails, having no disk to spill to.
+    cinfo.mem->max_memory_to_use = long(kMaxBitmapBytes + kLibraryRoom - bitmapBytes);
 
     if (!Guarded(err, [&] { jpeg_start_decompress(&cinfo); })) RaiseJpegError(err);
     const int width = int(cinfo.output_width);
