@@ -1,5 +1,7 @@
 #include "TIFLZW.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -24,6 +26,10 @@ struct TLzwState {
     int32_t RowSize;
     uint8_t* Buffer; // one row plus the surplus of the string that completed it
     int32_t Held;
+    // Bytes of Buffer ever written (zero beyond): a row the data does not fill
+    // is cleared only as far as earlier rows reached, so a huge row declared
+    // over a few bytes of codes never has its untouched memory brought in.
+    int32_t Dirty;
     int64_t BitPos;
     int32_t CodeWidth;
     int32_t PrevCode; // -1: no string to extend (start of strip, after a Clear)
@@ -142,11 +148,14 @@ void DecodeRow(TLzwState& s) {
             s.Ended = true;
         }
     }
-    if (s.Held < s.RowSize) std::memset(s.Buffer + s.Held, 0, size_t(s.RowSize - s.Held));
+    const int32_t reached = s.Held + kSlack; // strings are moved in blocks of kSlack
+    if (reached > s.Dirty) s.Dirty = reached;
+    const int32_t stale = std::min(s.RowSize, s.Dirty);
+    if (s.Held < stale) std::memset(s.Buffer + s.Held, 0, size_t(stale - s.Held));
 }
 
 void FreeState(TLzwState* s) {
-    delete[] s->Buffer;
+    std::free(s->Buffer);
     delete[] s->Strings;
     delete s;
 }
@@ -163,7 +172,9 @@ uint8_t* TiffLzwDecode(const uint8_t* Data, int32_t Count, void*& State, int32_t
         s->DataLength = DataLength > 0 ? DataLength : 0;
         s->DataBits = int64_t(s->DataLength) * 8;
         s->RowSize = Count > 0 ? Count : 0;
-        s->Buffer = new (std::nothrow) uint8_t[size_t(s->RowSize) + kLongestString + kSlack];
+        // Zeroed by the system, page by page as it is touched.
+        s->Buffer = static_cast<uint8_t*>(std::calloc(size_t(s->RowSize) + kLongestString + kSlack, 1));
+        s->Dirty = 0;
         s->StringsSize = 1 << 16;
         s->Strings = new (std::nothrow) uint8_t[s->StringsSize + kSlack];
         if (!s->Buffer || !s->Strings) {
