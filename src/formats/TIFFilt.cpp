@@ -132,14 +132,37 @@ int TypeSize(uint16_t type) {
 
 // ---------------------------------------------------------------- reading
 
-// Random access to the stream, every read checked against its size.
+// Random access to the stream, every read checked against its size. A TIFF
+// is read by hopping between directories, tables and strips, and a seek on a
+// file stream throws its buffer away: so a stream held in memory is read in
+// place, and a file of up to kWholeStream bytes is read once, whole. Then no
+// hop costs more than the bytes it takes, however the file is laid out.
 class TSource {
 public:
-    explicit TSource(TStream& stream) : FStream(stream), FSize(stream.Size()) {}
+    static constexpr int64_t kWholeStream = int64_t(16) << 20;
+
+    explicit TSource(TStream& stream) : FStream(stream), FSize(stream.Size()) {
+        if (auto* m = dynamic_cast<TMemoryStream*>(&stream))
+            FData = m->Memory();
+        else if (auto* r = dynamic_cast<TReadOnlyMemoryStream*>(&stream))
+            FData = r->Memory();
+        else if (FSize > 0 && FSize <= kWholeStream) {
+            const int64_t here = stream.Position();
+            FCopy.resize(size_t(FSize));
+            stream.Seek(0, soBeginning);
+            if (stream.Read(FCopy.data(), FSize) == FSize) FData = FCopy.data();
+            else FCopy = {};
+            stream.Seek(here, soBeginning);
+        }
+    }
     int64_t Size() const { return FSize; }
     bool ReadAt(int64_t offset, void* buffer, int64_t count) {
         if (offset < 0 || count < 0 || offset > FSize || count > FSize - offset) return false;
         if (count == 0) return true;
+        if (FData) {
+            std::memcpy(buffer, FData + offset, size_t(count));
+            return true;
+        }
         FStream.Seek(offset, soBeginning);
         return FStream.Read(buffer, count) == count;
     }
@@ -148,10 +171,25 @@ public:
         if (offset < 0 || offset >= FSize || count <= 0) return 0;
         return std::min(count, FSize - offset);
     }
+    // The bytes at Offset in place, bit order reversed when asked (for fill
+    // order 2, the whole stream reversed once); null when the stream is not
+    // held in memory.
+    const uint8_t* InPlace(int64_t offset, bool reversed) {
+        if (!FData || offset < 0 || offset >= FSize) return nullptr;
+        if (!reversed) return FData + offset;
+        if (FReversed.empty()) {
+            FReversed.resize(size_t(FSize));
+            for (int64_t i = 0; i < FSize; ++i) FReversed[size_t(i)] = ReverseByte(FData[i]);
+        }
+        return FReversed.data() + offset;
+    }
 
 private:
+    static uint8_t ReverseByte(uint8_t b);
     TStream& FStream;
     int64_t FSize;
+    const uint8_t* FData = nullptr;
+    std::vector<uint8_t> FCopy, FReversed;
 };
 
 struct TEntry {
@@ -261,6 +299,8 @@ struct TReversedBytes {
 };
 constexpr TReversedBytes kReversed{};
 
+uint8_t TSource::ReverseByte(uint8_t b) { return kReversed.Bytes[b]; }
+
 // What the reader makes of a file's pixels.
 enum TLayout { lyNone, lyRGB, lyPlanarRGB, lyPalette, lyGrey, lyGrey16, lyBilevel };
 
@@ -310,15 +350,21 @@ public:
             FLength = n;
             return true;
         }
-        FData.resize(size_t(n));
-        if (!source.ReadAt(offset, FData.data(), n)) return false;
-        FLength = n;
-        if (FVars.Compression == 2 || FVars.Compression == 3 || FVars.Compression == 4) {
-            // The decoders take either bit order; one pass here keeps them on the fast one.
-            if (FVars.FillOrder == 2)
+        const bool fax = FVars.Compression == 2 || FVars.Compression == 3 || FVars.Compression == 4;
+        // The decoders take either bit order; reversed here keeps them on the fast one.
+        const bool reversed = fax && FVars.FillOrder == 2;
+        // Strips are read in place where the stream is in memory: strips that
+        // all claim the whole file then cost nothing each.
+        FBytes = source.InPlace(offset, reversed);
+        if (!FBytes) {
+            FData.resize(size_t(n));
+            if (!source.ReadAt(offset, FData.data(), n)) return false;
+            if (reversed)
                 for (auto& b : FData) b = kReversed.Bytes[b];
-            FFax->Restart();
+            FBytes = FData.data();
         }
+        FLength = n;
+        if (fax) FFax->Restart();
         return true;
     }
 
@@ -329,20 +375,20 @@ public:
         case 1: return NextUncompressed(row);
         case 2: {
             if (FPos >= FLength) return false;
-            FPos += FFax->DecodeMH(row, FData.data() + FPos, int32_t(FLength - FPos));
+            FPos += FFax->DecodeMH(row, FBytes + FPos, int32_t(FLength - FPos));
             return true;
         }
         case 3:
         case 4: {
             if (FPos >= FLength * 8) return false;
             if (FVars.Compression == 4 || (FVars.T4Options & 1))
-                FPos = FFax->Decode2D(row, FData.data(), int32_t(FLength), FPos);
+                FPos = FFax->Decode2D(row, FBytes, int32_t(FLength), FPos);
             else
-                FPos = FFax->Decode1D(row, FData.data(), int32_t(FLength), FPos);
+                FPos = FFax->Decode1D(row, FBytes, int32_t(FLength), FPos);
             return true;
         }
         case 5: {
-            const uint8_t* decoded = FParams.TiffLzwDecoder(FData.data(), FRowSize, FLzwState, int32_t(FLength));
+            const uint8_t* decoded = FParams.TiffLzwDecoder(FBytes, FRowSize, FLzwState, int32_t(FLength));
             if (!decoded) return false;
             std::memcpy(row, decoded, size_t(FRowSize));
             return true;
@@ -369,7 +415,7 @@ private:
     // what is left of it starts the next row.
     bool NextPackBits(uint8_t* row) {
         int32_t done = 0;
-        const uint8_t* data = FData.data();
+        const uint8_t* data = FBytes;
         while (done < FRowSize) {
             if (FRepeat > 0) {
                 const int32_t used = std::min(FRepeat, FRowSize - done);
@@ -403,7 +449,8 @@ private:
     const TTiffVars& FVars;
     TIOParamsVals& FParams;
     int32_t FRowSize;
-    std::vector<uint8_t> FData;
+    std::vector<uint8_t> FData; // the strip, when the stream cannot give it in place
+    const uint8_t* FBytes = nullptr;
     std::unique_ptr<TFaxStripDecoder> FFax;
     TSource* FSource = nullptr;
     int64_t FOffset = 0;
@@ -499,7 +546,7 @@ void StoreRow(const TTiffVars& v, TLayout layout, const uint8_t* row, uint8_t* d
                 std::memcpy(dst + i, &word, 8);
             }
             for (; i < bytes; ++i) dst[i] = uint8_t(~row[i]);
-        } else {
+        } else if (dst != row) {
             std::memcpy(dst, row, bytes);
         }
         break;
@@ -631,7 +678,13 @@ void DecodeStrips(TSource& source, const TTiffVars& v, TLayout layout, TBitmap& 
     const int planes = planar ? 3 : 1;
     const size_t strips = planar ? v.StripOffsets.size() / 3 : v.StripOffsets.size();
     std::vector<std::unique_ptr<TRowSource>> sources;
-    std::vector<std::vector<uint8_t>> rows(static_cast<size_t>(planes), std::vector<uint8_t>(rowRoom));
+    // Chunky rows are decoded inside their own buffer row, which is at least
+    // as long as they are: RGB and bilevel rows where they end up, the others
+    // at its end, from where they spread forward over their own bytes into
+    // pixels. Only planar rows, three to a pixel row, need rows of their own.
+    const int64_t inRow = layout == lyRGB || layout == lyBilevel ? 0 : int64_t(bitmap.Stride()) - int64_t(rowRoom - 8);
+    const bool inPlace = !planar && inRow >= 0;
+    std::vector<std::vector<uint8_t>> rows(inPlace ? 0 : static_cast<size_t>(planes), std::vector<uint8_t>(rowRoom));
     for (int p = 0; p < planes; ++p) sources.push_back(std::make_unique<TRowSource>(v, params, rowSize));
     const bool streaming = bitmap.RowBlockSize() >= kStreamingBytes;
     // Fax codings only reach here with bilevel rows, which need nothing after decoding.
@@ -660,11 +713,22 @@ void DecodeStrips(TSource& source, const TTiffVars& v, TLayout layout, TBitmap& 
             continue;
         }
         for (uint32_t r = 0; r < rowCount; ++r) {
+            const uint32_t y = uint32_t(firstRow) + r;
+            uint8_t* dst = bitmap.ScanLine(int(y));
+            if (inPlace) {
+                // A row the strip cannot finish is left to be whitened.
+                uint8_t* row = dst + inRow;
+                if (!sources[0]->Next(row)) break;
+                PrepareRow(v, row, rowSize, layout == lyRGB ? 3 : 1);
+                StoreRow(v, layout, row, dst, palette.data(), streaming);
+                stored[y] = 1;
+                ++progress.val;
+                progress.Report(progress.val);
+                continue;
+            }
             bool whole = true;
             for (int p = 0; p < planes && whole; ++p) whole = sources[size_t(p)]->Next(rows[size_t(p)].data());
             if (!whole) break;
-            const uint32_t y = uint32_t(firstRow) + r;
-            uint8_t* dst = bitmap.ScanLine(int(y));
             if (planar) {
                 for (int p = 0; p < 3; ++p) PrepareRow(v, rows[size_t(p)].data(), rowSize, 1);
                 const uint8_t *red = rows[0].data(), *green = rows[1].data(), *blue = rows[2].data();
