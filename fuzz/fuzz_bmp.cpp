@@ -1,4 +1,5 @@
 // Arbitrary bytes as a BMP stream, read as the IO component reads one.
+#include "FuzzChecks.h"
 #include "formats/BMPFilt.h"
 #include "platform/Exceptions.h"
 
@@ -33,15 +34,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (Huge(data, size)) return 0;
     TReadOnlyMemoryStream stream(data, int64_t(size));
     TBitmap buffer;
+    fuzzcheck::Prime(buffer);
     TIOParamsVals params;
     TProgressRec progress;
     // A handler, so the progress arithmetic runs too.
     progress.fOnProgress = [](TObject*, int32_t per) {
         if (per < 0 || per > 100) __builtin_trap();
     };
+    fuzzcheck::TAllocationWatch watch;
     try {
         ReadBmpStream(stream, buffer, 0, progress, params);
     } catch (const EInvalidGraphic&) {
+        fuzzcheck::CheckUnchanged("BMP read", buffer);
     }
+    watch.Check("BMP read", size, 4 << 18, 4, 16 << 20);
     return 0;
 }

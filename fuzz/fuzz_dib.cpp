@@ -5,6 +5,7 @@
 // header of a few bytes can ask for seconds of filling memory, which teaches
 // the fuzzer nothing. Images of over a million pixels are passed over here;
 // the size limit itself is covered by the unit tests.
+#include "FuzzChecks.h"
 #include "image/BufferOps.h"
 #include "platform/GlobalMemory.h"
 
@@ -36,7 +37,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size) std::memcpy(GlobalLock(block), data, size);
     GlobalUnlock(block);
     TBitmap buffer;
-    DibToBuffer(block, buffer);
+    fuzzcheck::Prime(buffer);
+    int bits;
+    {
+        fuzzcheck::TAllocationWatch watch;
+        bits = DibToBuffer(block, buffer);
+        watch.Check("DIB read", size, int64_t(4) * kMaxPixels, 4, 16 << 20);
+    }
+    // A DIB that is not read leaves the buffer alone.
+    if (bits == 0) fuzzcheck::CheckUnchanged("DIB read", buffer);
     GlobalFree(block);
     return 0;
 }

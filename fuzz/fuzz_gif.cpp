@@ -1,5 +1,6 @@
 // Arbitrary bytes as a GIF stream, read the way a load reads it; the last
 // byte chooses which image is wanted.
+#include "FuzzChecks.h"
 #include "formats/GIFFilter.h"
 #include "io/LzwCoders.h"
 #include "platform/Exceptions.h"
@@ -22,11 +23,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     params.GifImageIndex = size ? data[size - 1] % 4 : 0;
     TProgressRec progress;
     TBitmap image;
+    fuzzcheck::Prime(image);
     TReadOnlyMemoryStream s(data, int64_t(size));
     int32_t count = 0;
+    fuzzcheck::TAllocationWatch watch;
     try {
         ReadGifStream(s, image, count, params, progress);
     } catch (const EInvalidGraphic&) {
+        fuzzcheck::CheckUnchanged("GIF read", image);
     }
+    // The indexes of the whole image (a byte a pixel) come on top of the rows.
+    watch.Check("GIF read", size, 4 << 20, 4, (16 << 20) + (1 << 20));
     return 0;
 }

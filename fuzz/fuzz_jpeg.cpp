@@ -1,5 +1,6 @@
 // Arbitrary bytes as a JPEG stream handed to LoadJpegStream, framed by the
 // stream header or bare, as the preview dialog and a caller's stream would.
+#include "FuzzChecks.h"
 #include "io/ImageIO.h"
 #include "platform/Exceptions.h"
 
@@ -51,13 +52,18 @@ bool TooLarge(const uint8_t* data, size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (TooLarge(data, size)) return 0;
     TBitmap buffer;
+    fuzzcheck::Prime(buffer);
     TImageIO io;
     io.SetAttachedBitmap(&buffer);
     TReadOnlyMemoryStream stream(data, int64_t(size));
+    fuzzcheck::TAllocationWatch watch;
     try {
         io.LoadJpegStream(stream);
     } catch (const EInvalidGraphic&) {
         // The load's one failure; anything else escaping is a fault.
+        fuzzcheck::CheckUnchanged("JPEG load", buffer);
     }
+    // The library's own buffers may take up to its 64 MiB of room.
+    watch.Check("JPEG load", size, int64_t(4) * kMaxPixels, 4, (16 << 20) + (64 << 20));
     return 0;
 }

@@ -3,6 +3,7 @@
 // all of them must give the same image and leave the stream at the same place.
 // The same bytes as the pixels of an image, written by every coder: the files
 // must be the same, and read back by the plain coder, give the pixels again.
+#include "FuzzChecks.h"
 #include "formats/PCXFilter.h"
 #include "platform/Exceptions.h"
 
@@ -44,16 +45,23 @@ struct Outcome {
 Outcome ReadAt(TPcxCoder coder, const uint8_t* data, size_t size) {
     TReadOnlyMemoryStream stream(data, int64_t(size));
     TBitmap buffer;
+    fuzzcheck::Prime(buffer);
     TIOParamsVals params;
     TProgressRec progress;
     progress.fOnProgress = [](TObject*, int32_t per) {
         if (per < 0 || per > 100) __builtin_trap();
     };
     Outcome o;
-    try {
-        ReadPcxStream(stream, buffer, params, int32_t(size), progress, coder);
-        o.Read = true;
-    } catch (const EInvalidGraphic&) {
+    {
+        fuzzcheck::TAllocationWatch watch;
+        try {
+            ReadPcxStream(stream, buffer, params, int32_t(size), progress, coder);
+            o.Read = true;
+        } catch (const EInvalidGraphic&) {
+            fuzzcheck::CheckUnchanged("PCX read", buffer);
+        }
+        // Beside its lines the reader buffers up to 256 KiB of the data.
+        watch.Check("PCX read", size, 4 << 18, 4, (16 << 20) + (1 << 18));
     }
     o.Position = stream.Position();
     if (!o.Read) return o;

@@ -4,6 +4,7 @@
 // Images the reader may make are allowed up to 1 GiB, and it fills every row
 // the file does not give: a few bytes can ask for seconds of filling memory,
 // which teaches the fuzzer nothing. Such inputs are passed over here.
+#include "FuzzChecks.h"
 #include "formats/TIFFilt.h"
 #include "io/LzwCoders.h"
 #include "platform/Exceptions.h"
@@ -55,10 +56,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     params.TiffImageIndex = index;
     TReadOnlyMemoryStream stream(data + 1, int64_t(size - 1));
     TBitmap bitmap;
+    fuzzcheck::Prime(bitmap);
     TProgressRec progress;
+    fuzzcheck::TAllocationWatch watch;
     try {
         ReadTiffStream(bitmap, stream, params, progress);
     } catch (const EInvalidGraphic&) {
+        fuzzcheck::CheckUnchanged("TIFF read", bitmap);
     }
+    watch.Check("TIFF read", size, int64_t(4) * kMaxPixels, 4, 16 << 20);
     return 0;
 }
