@@ -96,7 +96,6 @@ TAboutBox::TAboutBox(QWidget* Parent) : QDialog(Parent) {
     setFont(FormFont());
     setFixedSize(298, 213);
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
-    setModal(true);
     setBackgroundRole(QPalette::Button);
     setAutoFillBackground(true);
 

@@ -165,3 +165,34 @@ TEST_F(CommandLine, ScanToReportsNoImageAndFailures) {
         EXPECT_EQ(RunCaptured(Env + Pagora() + " --scan-to " + Quote(Dir.File("ok.tif")), Out, Err, Dir), 0) << Err;
     }
 }
+
+TEST_F(CommandLine, TheInstalledProgramRunsFromItsPrefix) {
+    const std::string build = std::string(PAGORA_BIN_DIR) + "/..";
+    const std::string prefix = Dir.File("prefix");
+    ASSERT_EQ(testutil::Run("cmake --install " + Quote(build) + " --prefix " + Quote(prefix) + " >/dev/null"), 0);
+    for (const char* file : {"bin/pagora", "lib/libpagorawin.so", "lib/libpagorabase.so", "lib/TWAIN_32.DLL",
+                             "share/applications/pagora.desktop", "share/icons/hicolor/scalable/apps/pagora.svg"})
+        EXPECT_TRUE(std::ifstream(prefix + "/" + file).good()) << file;
+    std::string desktop;
+    {
+        std::ifstream in(prefix + "/share/applications/pagora.desktop");
+        desktop.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    EXPECT_NE(desktop.find("Categories=Graphics;Scanning;"), std::string::npos) << desktop;
+    EXPECT_NE(desktop.find("Exec=pagora"), std::string::npos) << desktop;
+    if (testutil::Run("command -v desktop-file-validate >/dev/null") == 0) {
+        EXPECT_EQ(testutil::Run("desktop-file-validate " + Quote(prefix + "/share/applications/pagora.desktop")), 0);
+    }
+
+    // Started from there, with nothing pointing back into the build: it finds
+    // its libraries and its source manager and scans.
+    const std::string file = Dir.File("installed.tif");
+    ASSERT_EQ(RunCaptured("env -u PAGORA_SYSTEM_DIR -u LD_LIBRARY_PATH " + Env + "PAGORA_SCAN_AUTO=" + Quote(Page) + " " +
+                              Quote(prefix + "/bin/pagora") + " --scan-to " + Quote(file),
+                          Out, Err, Dir),
+              0)
+        << Err;
+    std::string maps;
+    EXPECT_EQ(testutil::Run("identify -format '%w %h' " + Quote(file), &maps), 0);
+    EXPECT_EQ(maps, "206 292");
+}

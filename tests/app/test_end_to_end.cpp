@@ -1,0 +1,224 @@
+// The five workflows end to end, as on a desktop: the real window on a
+// private Xvfb server, the real source manager with its test scanner scanning
+// unattended, the save dialog answered by the test, and the results judged by
+// independent programs: ImageMagick reads the saved file, xclip takes the
+// clipboard, poppler counts the printed pages; scanimage scans the page that
+// everything is compared with.
+
+#include "AppTestSupport.h"
+#include "Pnm.h"
+#include "app/main.h"
+#include "io/ImageBox.h"
+
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QGroupBox>
+#include <QPrinter>
+#include <QProcess>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTest>
+#include <QToolButton>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+
+using apptest::Answers;
+using testutil::Quote;
+
+namespace {
+
+bool Have(const char* Program) { return testutil::Run(std::string("command -v ") + Program + " >/dev/null 2>&1") == 0; }
+
+// Starts Xvfb on a display it picks itself and the Qt application on it.
+class X11Environment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        if (!Have("Xvfb") || !Have("xclip")) {
+            Problem = "needs Xvfb and xclip";
+            return;
+        }
+        FServer = new QProcess;
+        FServer->setProgram("Xvfb");
+        FServer->setArguments({"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+        FServer->start();
+        if (!FServer->waitForStarted(5000)) {
+            Problem = "Xvfb did not start";
+            return;
+        }
+        QByteArray display;
+        QElapsedTimer t;
+        t.start();
+        while (!display.contains('\n') && t.elapsed() < 20000 && FServer->state() == QProcess::Running) {
+            FServer->waitForReadyRead(200);
+            display += FServer->readAllStandardOutput();
+        }
+        if (!display.contains('\n')) {
+            Problem = "Xvfb gave no display";
+            return;
+        }
+        setenv("DISPLAY", (":" + display.trimmed()).constData(), 1);
+        setenv("QT_QPA_PLATFORM", "xcb", 1);
+        static int argc = 1;
+        static char name[] = "test_end_to_end";
+        static char* argv[] = {name, nullptr};
+        FApp = new QApplication(argc, argv);
+        Ready = true;
+    }
+    void TearDown() override {
+        delete FApp;
+        FApp = nullptr;
+        if (FServer) {
+            FServer->terminate();
+            if (!FServer->waitForFinished(5000)) FServer->kill();
+            FServer->waitForFinished(5000);
+            delete FServer;
+            FServer = nullptr;
+        }
+    }
+    static inline bool Ready = false;
+    static inline std::string Problem;
+
+private:
+    QProcess* FServer = nullptr;
+    QApplication* FApp = nullptr;
+};
+
+// Runs a client to its end while this process keeps answering the X server,
+// which asks it for the clipboard's data.
+int RunClient(const QString& Program, const QStringList& Args, QByteArray* Out) {
+    QProcess p;
+    p.start(Program, Args);
+    if (!p.waitForStarted(5000)) return -1;
+    p.closeWriteChannel();
+    QElapsedTimer t;
+    t.start();
+    while (p.state() != QProcess::NotRunning && t.elapsed() < 20000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        p.waitForFinished(5);
+    }
+    if (p.state() != QProcess::NotRunning) {
+        p.kill();
+        p.waitForFinished(5000);
+        return -2;
+    }
+    *Out = p.readAllStandardOutput();
+    return p.exitCode();
+}
+
+const char* const Page = "device=test;paper=A4;mode=Color;resolution=25;test-picture=Color pattern";
+
+class EndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!X11Environment::Ready) GTEST_SKIP() << X11Environment::Problem;
+        unsetenv("PAGORA_SYSTEM_DIR"); // the manager installed beside the libraries
+        setenv("XDG_CONFIG_HOME", Dir.Path().c_str(), 1);
+        setenv("PAGORA_SCAN_AUTO", Page, 1);
+        std::ofstream(Dir.File("dll.conf")) << "test\n";
+        std::ofstream(Dir.File("test.conf")) << "number_of_devices 1\ngeometry_max 297.0\n";
+        const std::string oracle = Dir.File("oracle.pnm");
+        ASSERT_EQ(testutil::Run("SANE_CONFIG_DIR=" + Quote(Dir.Path()) +
+                                " scanimage -d test:0 --format=pnm --mode Color --depth 8 --resolution 25 "
+                                "--test-picture 'Color pattern' -l 0 -t 0 -x 210 -y 297 > " +
+                                Quote(oracle)),
+                  0);
+        ReadPnmFile(oracle, Expected);
+        W = std::make_unique<Thaupt>();
+        W->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(W.get()));
+    }
+    void TearDown() override {
+        W.reset();
+        unsetenv("PAGORA_SCAN_AUTO");
+        unsetenv("XDG_CONFIG_HOME");
+    }
+    void ExpectThePage(const TBitmap& Got, const char* What) {
+        std::string why;
+        EXPECT_TRUE(testutil::SamePixels(Got, Expected, &why)) << What << ": " << why;
+    }
+
+    testutil::TempDir Dir;
+    TBitmap Expected;
+    std::unique_ptr<Thaupt> W;
+};
+
+} // namespace
+
+TEST_F(EndToEnd, ScanToFileSavesThePage) {
+    const std::string file = Dir.File("page.tif");
+    Answers answers;
+    answers.Then(apptest::SaveAs(file, "TIF (*.tif)"));
+    W->scantofile->click();
+    EXPECT_EQ(answers.Answered(), 1);
+    EXPECT_TRUE(answers.Unexpected().empty());
+    TBitmap got;
+    ASSERT_EQ(testutil::ImageMagickReads(file, got, Dir), "");
+    ExpectThePage(got, "saved TIFF");
+    // tiffinfo agrees on what was written.
+    std::string info;
+    ASSERT_EQ(testutil::Run("tiffinfo " + Quote(file), &info), 0);
+    EXPECT_NE(info.find("Image Width: " + std::to_string(Expected.Width())), std::string::npos) << info;
+}
+
+TEST_F(EndToEnd, ScanToTheClipboardGivesOtherProgramsThePage) {
+    W->Scan_clip->click();
+    QByteArray png;
+    ASSERT_EQ(RunClient("xclip", {"-selection", "clipboard", "-t", "image/png", "-o"}, &png), 0);
+    const std::string file = Dir.File("clip.png");
+    std::ofstream(file, std::ios::binary).write(png.constData(), png.size());
+    TBitmap got;
+    ASSERT_EQ(testutil::ImageMagickReads(file, got, Dir), "");
+    ExpectThePage(got, "clipboard PNG");
+}
+
+TEST_F(EndToEnd, ScanIntoThePreviewAndPrintIt) {
+    W->vorschau->click();
+    ExpectThePage(*W->ImageBox1->Bitmap(), "preview");
+    W->bild->click();
+    EXPECT_TRUE(W->neu1->isVisible());
+
+    W->drucke->click();
+    ASSERT_TRUE(W->start_druck->isVisible());
+    const std::string pdf = Dir.File("page.pdf");
+    W->Printer->setOutputFormat(QPrinter::PdfFormat);
+    W->Printer->setOutputFileName(QString::fromStdString(pdf));
+    Answers answers;
+    answers.Then([](QWidget* D) { qobject_cast<QDialog*>(D)->accept(); });
+    W->start_druck->click();
+    std::string info;
+    ASSERT_EQ(testutil::Run("pdfinfo " + Quote(pdf), &info), 0);
+    EXPECT_TRUE(std::regex_search(info, std::regex("Pages:\\s+1\\b"))) << info;
+    EXPECT_NE(info.find("PrintJob from PAGORA"), std::string::npos) << info;
+}
+
+TEST_F(EndToEnd, ChoosingTheScannerRemembersIt) {
+    // The chooser lists the test scanner; the user takes it with Enter.
+    std::string chooser;
+    Answers answers;
+    answers.Then([&chooser](QWidget* D) {
+        chooser = D->objectName().toStdString();
+        auto* list = D->findChild<QTreeWidget*>();
+        if (!list || !QTest::qWaitFor([list] { return list->topLevelItemCount() > 0; }, 10000)) {
+            qobject_cast<QDialog*>(D)->reject();
+            return;
+        }
+        list->setCurrentItem(list->topLevelItem(0));
+        QTest::keyClick(list, Qt::Key_Return);
+    });
+    W->select->click();
+    EXPECT_EQ(chooser, "TSourceChooser");
+    std::ifstream memory(Dir.File("pagora/scanner.json"));
+    const std::string text((std::istreambuf_iterator<char>(memory)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("frontend-tester"), std::string::npos) << text;
+}
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    ::testing::AddGlobalTestEnvironment(new X11Environment);
+    return RUN_ALL_TESTS();
+}
