@@ -63,7 +63,12 @@ std::string TDibPage::BeginFrame(const SANE_Parameters& Params) {
     FInFrame = false;
     Kind kind;
     int channel = 0;
-    switch (Params.format) {
+    // A backend may send a frame kind newer than ours: read it as the number
+    // it is, since a value outside the enumeration cannot be held by it.
+    int format;
+    static_assert(sizeof format == sizeof Params.format);
+    std::memcpy(&format, &Params.format, sizeof format);
+    switch (format) {
     case SANE_FRAME_GRAY: kind = Kind::Gray; break;
     case SANE_FRAME_RGB: kind = Kind::Rgb; break;
     case SANE_FRAME_RED: kind = Kind::Channel, channel = 2; break;
