@@ -1,5 +1,6 @@
 #include "GIFFilter.h"
 
+#include "GifLZW.h"
 #include "NeurQuant.h"
 #include "image/BufferOps.h"
 #include "platform/Exceptions.h"
@@ -49,42 +50,70 @@ struct TQuantizerDeleter {
     void operator()(TQuantizer* q) const { FreeQuantizer(q); }
 };
 
-// Indexes (display order) into the buffer: a bit set for every index but 0
-// in a 1-bit buffer, the palette entry in a 24-bit one (black beyond it).
-void FillBuffer(TBitmap& Bitmap, const uint8_t* Indexes, int w, int h, int bits, const TColorTriple* Palette,
-                int PaletteCount) {
+// One row of indexes into the buffer: a bit set for every index but 0 in a
+// 1-bit buffer, the colour from Lut (black beyond the palette) in a 24-bit one.
+void StoreIndexRow(TBitmap& Bitmap, int y, const uint8_t* src, int w, int bits, const uint8_t (*Lut)[3]) {
+    uint8_t* dst = Bitmap.ScanLine(y);
     if (bits == 1) {
-        Bitmap.Allocate(pf1bit, w, h);
-        for (int y = 0; y < h; ++y) {
-            const uint8_t* src = Indexes + size_t(y) * size_t(w);
-            uint8_t* dst = Bitmap.ScanLine(y);
-            for (int x0 = 0; x0 < w; x0 += 8) {
-                const int n = std::min(8, w - x0);
-                uint8_t v = 0;
-                for (int k = 0; k < n; ++k)
-                    if (src[x0 + k]) v |= uint8_t(0x80 >> k);
-                dst[x0 >> 3] = v;
-            }
+        for (int x0 = 0; x0 < w; x0 += 8) {
+            const int n = std::min(8, w - x0);
+            uint8_t v = 0;
+            for (int k = 0; k < n; ++k)
+                if (src[x0 + k]) v |= uint8_t(0x80 >> k);
+            dst[x0 >> 3] = v;
         }
     } else {
-        uint8_t lut[256][3] = {};
-        for (int i = 0; i < std::min(PaletteCount, 256); ++i) {
-            lut[i][0] = Palette[i].rgbtBlue;
-            lut[i][1] = Palette[i].rgbtGreen;
-            lut[i][2] = Palette[i].rgbtRed;
-        }
-        Bitmap.Allocate(pf24bit, w, h);
-        for (int y = 0; y < h; ++y) {
-            const uint8_t* src = Indexes + size_t(y) * size_t(w);
-            uint8_t* dst = Bitmap.ScanLine(y);
-            for (int x = 0; x < w; ++x, dst += 3) {
-                const uint8_t* c = lut[src[x]];
-                dst[0] = c[0];
-                dst[1] = c[1];
-                dst[2] = c[2];
-            }
+        for (int x = 0; x < w; ++x, dst += 3) {
+            const uint8_t* c = Lut[src[x]];
+            dst[0] = c[0];
+            dst[1] = c[1];
+            dst[2] = c[2];
         }
     }
+}
+
+struct TColourLut {
+    uint8_t Entries[256][3] = {};
+    TColourLut(const TColorTriple* Palette, int PaletteCount) {
+        for (int i = 0; i < std::min(PaletteCount, 256); ++i) {
+            Entries[i][0] = Palette[i].rgbtBlue;
+            Entries[i][1] = Palette[i].rgbtGreen;
+            Entries[i][2] = Palette[i].rgbtRed;
+        }
+    }
+};
+
+// Indexes (display order) into the buffer.
+void FillBuffer(TBitmap& Bitmap, const uint8_t* Indexes, int w, int h, int bits, const TColorTriple* Palette,
+                int PaletteCount) {
+    const TColourLut lut(Palette, PaletteCount);
+    Bitmap.Allocate(bits == 1 ? pf1bit : pf24bit, w, h);
+    for (int y = 0; y < h; ++y) StoreIndexRow(Bitmap, y, Indexes + size_t(y) * size_t(w), w, bits, lut.Entries);
+    Bitmap.Modified();
+}
+
+// With our own decoder the rows come one at a time and become pixels at once,
+// so nothing the size of the image is held beside the bitmap. Rows the data
+// never reaches are index 0, as they are in a cleared index image.
+void DecodeRowsIntoBuffer(TStream& Stream, TBitmap& Bitmap, int w, int h, bool interlaced, int bits,
+                          const TColorTriple* Palette, int PaletteCount) {
+    const TColourLut lut(Palette, PaletteCount);
+    Bitmap.Allocate(bits == 1 ? pf1bit : pf24bit, w, h);
+    std::vector<uint8_t> row(size_t(std::max(w, 1)), 0);
+    std::vector<uint8_t> done(size_t(std::max(h, 0)), 0);
+    GifLzwDecodeRows(
+        Stream, h, w, interlaced,
+        [&](int32_t) {
+            std::fill(row.begin(), row.end(), 0);
+            return row.data();
+        },
+        [&](int32_t y) {
+            StoreIndexRow(Bitmap, y, row.data(), w, bits, lut.Entries);
+            done[size_t(y)] = 1;
+        });
+    std::fill(row.begin(), row.end(), 0);
+    for (int y = 0; y < h; ++y)
+        if (!done[size_t(y)]) StoreIndexRow(Bitmap, y, row.data(), w, bits, lut.Entries);
     Bitmap.Modified();
 }
 
@@ -190,15 +219,24 @@ static bool DecodeGif(TStream& Stream, TBitmap& Bitmap, int32_t& ImageCount, TIO
             const int bits = hasLocal ? localBits : globalBits;
             const size_t pixels = size_t(w) * size_t(h);
             if (pixels > kMaxImageBytes || BitmapBytes(w, h, bits == 1 ? 1 : 24) > kMaxImageBytes) Unrecognized();
-            // Zeroed, so that pixels the data does not reach are index 0.
-            std::unique_ptr<uint8_t[], TFreeDeleter> indexes(static_cast<uint8_t*>(std::calloc(std::max<size_t>(pixels, 1), 1)));
-            if (!indexes) throw EOutOfResources("Out of memory");
-            Params.GifLzwDecoder(Stream, h, w, interlaced, indexes.get());
-            Progress.ReportPercent(70);
+            if (Params.GifLzwDecoder == &GifLzwDecode) {
+                DecodeRowsIntoBuffer(Stream, Bitmap, w, h, interlaced, bits, table, 1 << bits);
+                Progress.ReportPercent(70);
+                Params.BitsPerSample = bits;
+                Params.SetPalette(table, 1 << bits);
+            } else {
+                // Another decoder takes the whole index image. Zeroed, so that
+                // pixels the data does not reach are index 0.
+                std::unique_ptr<uint8_t[], TFreeDeleter> indexes(
+                    static_cast<uint8_t*>(std::calloc(std::max<size_t>(pixels, 1), 1)));
+                if (!indexes) throw EOutOfResources("Out of memory");
+                Params.GifLzwDecoder(Stream, h, w, interlaced, indexes.get());
+                Progress.ReportPercent(70);
 
-            Params.BitsPerSample = bits;
-            Params.SetPalette(table, 1 << bits);
-            FillBuffer(Bitmap, indexes.get(), w, h, bits, table, 1 << bits);
+                Params.BitsPerSample = bits;
+                Params.SetPalette(table, 1 << bits);
+                FillBuffer(Bitmap, indexes.get(), w, h, bits, table, 1 << bits);
+            }
             found = true;
         } else {
             uint8_t minCodeSize;

@@ -359,6 +359,22 @@ void GifLzwDecode(TStream& Stream, int32_t Height, int32_t Width, bool Interlace
     if (complete) reader->SkipRest();
 }
 
+void GifLzwDecodeRows(TStream& Stream, int32_t Height, int32_t Width, bool Interlaced,
+                      const std::function<uint8_t*(int32_t)>& Row, const std::function<void(int32_t)>& Done) {
+    uint8_t minCodeSize;
+    if (Stream.Read(&minCodeSize, 1) != 1) return;
+    if (minCodeSize >= 12) Unrecognized();
+    auto reader = std::make_unique<TLzwReader>(Stream, minCodeSize);
+    if (Width <= 0 || Height <= 0) return;
+    bool complete = true;
+    ForEachGifRow(Height, Interlaced, [&](int32_t y) {
+        complete = reader->FillRow(Row(y), Width);
+        Done(y);
+        return complete;
+    });
+    if (complete) reader->SkipRest();
+}
+
 void GifLzwEncode(TStream& Stream, int32_t Height, int32_t Width, bool Interlaced, const uint8_t* Pixels,
                   int32_t BitsPerPixel) {
     BitsPerPixel = std::clamp(BitsPerPixel, 1, 8);

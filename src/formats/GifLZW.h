@@ -6,6 +6,7 @@
 #include "platform/Streams.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 // The encoder's string table: an open-addressed hash of 8009 (a prime) 32-bit
@@ -70,6 +71,12 @@ private:
 // rest of Pixels as it was; malformed data raises EInvalidGraphic
 // "unrecognized GIF". The stream is left after the data's block terminator.
 void GifLzwDecode(TStream& Stream, int32_t Height, int32_t Width, bool Interlaced, uint8_t* Pixels);
+// The same decoding row by row into the caller's memory: Row(y) gives where
+// row y's Width indexes go (the decoder writes only as far as its data goes)
+// and Done(y) follows once they are there, also for the row the data ends in.
+// Rows the data never reaches are neither asked for nor done.
+void GifLzwDecodeRows(TStream& Stream, int32_t Height, int32_t Width, bool Interlaced,
+                      const std::function<uint8_t*(int32_t)>& Row, const std::function<void(int32_t)>& Done);
 // Writes the minimum-code-size byte, the data sub-blocks and the terminator
 // for Width * Height indexes (display order) of BitsPerPixel bits each.
 void GifLzwEncode(TStream& Stream, int32_t Height, int32_t Width, bool Interlaced, const uint8_t* Pixels,
