@@ -1,5 +1,7 @@
 #include "DibPage.h"
 
+#include "platform/RgbSwap.h"
+
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -178,11 +180,9 @@ void TDibPage::FinishRow() {
     switch (FKind) {
     case Kind::Rgb:
         if (FDepth == 8) {
-            // Red and blue change places; works on the row in place.
-            for (int x = 0; x < w; ++x) {
-                const uint8_t r = src[3 * x], g = src[3 * x + 1], b = src[3 * x + 2];
-                dst[3 * x] = b, dst[3 * x + 1] = g, dst[3 * x + 2] = r;
-            }
+            // Red and blue change places, on the row in place when it was
+            // read straight into the DIB.
+            SwapRedBlue(src, dst, size_t(w));
         } else {
             for (int x = 0; x < w; ++x) {
                 dst[3 * x + 2] = High(src + 6 * x);

@@ -4,12 +4,15 @@
 #include "platform/Component.h"
 #include "platform/Exceptions.h"
 #include "platform/GlobalMemory.h"
+#include "platform/RgbSwap.h"
 #include "platform/SafeFile.h"
 #include "platform/Streams.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
+#include <vector>
 #include <sys/stat.h>
 
 using namespace testutil;
@@ -112,6 +115,34 @@ TEST(Bitmap, AbsurdSizeRaisesInsteadOfAllocating) {
     TBitmap b;
     EXPECT_THROW(b.SetSize(2000000000, 2000000000), EOutOfResources);
     EXPECT_THROW(b.Allocate(pf24bit, -1, 5), EOutOfResources);
+}
+
+TEST(RgbSwap, PlainExchangesFirstAndThirdByte) {
+    const uint8_t rgb[] = {1, 2, 3, 4, 5, 6};
+    uint8_t out[6] = {};
+    SwapRedBluePlain(rgb, out, 2);
+    EXPECT_EQ(std::vector<uint8_t>(out, out + 6), (std::vector<uint8_t>{3, 2, 1, 6, 5, 4}));
+}
+
+// Every width around the sixteen-pixel blocks, at every byte offset, into
+// another row and in place, against the plain reference; bytes beyond the
+// pixels stay untouched.
+TEST(RgbSwap, MatchesPlainAtEveryWidthOffsetAndInPlace) {
+    std::mt19937 random(7);
+    for (size_t pixels = 0; pixels <= 70; ++pixels)
+        for (size_t offset = 0; offset < 4; ++offset) {
+            const size_t bytes = offset + 3 * pixels + 8;
+            std::vector<uint8_t> source(bytes);
+            for (uint8_t& b : source) b = uint8_t(random());
+            std::vector<uint8_t> expected(bytes, 0xA5), got(bytes, 0xA5);
+            SwapRedBluePlain(source.data() + offset, expected.data() + offset, pixels);
+            SwapRedBlue(source.data() + offset, got.data() + offset, pixels);
+            EXPECT_EQ(got, expected) << pixels << " pixels at " << offset;
+            std::vector<uint8_t> inPlace = source, plainInPlace = source;
+            SwapRedBlue(inPlace.data() + offset, inPlace.data() + offset, pixels);
+            SwapRedBluePlain(plainInPlace.data() + offset, plainInPlace.data() + offset, pixels);
+            EXPECT_EQ(inPlace, plainInPlace) << pixels << " pixels in place at " << offset;
+        }
 }
 
 TEST(Streams, MemoryStreamReadWriteSeek) {

@@ -1,8 +1,10 @@
 #include "Pnm.h"
 
 #include "platform/Exceptions.h"
+#include "platform/RgbSwap.h"
 #include "platform/Streams.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +12,9 @@
 #include <vector>
 
 namespace {
+
+// Bytes of rows handed to one write: few calls, and still within the caches.
+constexpr size_t kWriteBytes = size_t(256) << 10;
 
 int ReadNumber(const std::vector<uint8_t>& data, size_t& pos) {
     for (;;) {
@@ -74,28 +79,29 @@ void WritePnmFile(const std::string& FileName, const TBitmap& Buffer) {
     const bool mono = Buffer.PixelFormat() == pf1bit;
     if (!mono && Buffer.PixelFormat() != pf24bit) throw Exception("only 1-bit and 24-bit buffers can be written as PNM");
     const int w = Buffer.Width(), h = Buffer.Height();
-    // Rows go out as they are converted: a scan of a hundred megabytes is
-    // never held a second time in memory.
+    // Rows go out as they are converted, a few of them to a write: a scan of
+    // a hundred megabytes is never held a second time in memory.
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::fopen(FileName.c_str(), "wb"), std::fclose);
     if (!out) throw Exception("cannot create " + FileName);
     const std::string header = std::string(mono ? "P4\n" : "P6\n") + std::to_string(w) + " " + std::to_string(h) + "\n" +
                                (mono ? "" : "255\n");
     bool ok = std::fwrite(header.data(), 1, header.size(), out.get()) == header.size();
     const size_t rowBytes = mono ? size_t(w + 7) / 8 : size_t(w) * 3;
-    std::vector<uint8_t> row(rowBytes);
-    for (int y = 0; y < h && ok; ++y) {
-        const uint8_t* src = Buffer.ScanLine(y);
-        if (mono) {
-            for (size_t i = 0; i < rowBytes; ++i) row[i] = uint8_t(~src[i]);
-            if (w % 8) row[rowBytes - 1] &= uint8_t(0xFF00 >> (w % 8));
-        } else {
-            for (int x = 0; x < w; ++x) {
-                row[size_t(x) * 3] = src[x * 3 + 2];
-                row[size_t(x) * 3 + 1] = src[x * 3 + 1];
-                row[size_t(x) * 3 + 2] = src[x * 3];
+    const size_t rowsPerWrite = std::max<size_t>(1, kWriteBytes / std::max<size_t>(rowBytes, 1));
+    std::vector<uint8_t> rows(rowsPerWrite * rowBytes);
+    for (int y = 0; y < h && ok;) {
+        const size_t count = std::min(rowsPerWrite, size_t(h - y));
+        for (size_t k = 0; k < count; ++k, ++y) {
+            const uint8_t* src = Buffer.ScanLine(y);
+            uint8_t* row = rows.data() + k * rowBytes;
+            if (mono) {
+                for (size_t i = 0; i < rowBytes; ++i) row[i] = uint8_t(~src[i]);
+                if (w % 8) row[rowBytes - 1] &= uint8_t(0xFF00 >> (w % 8));
+            } else {
+                SwapRedBlue(src, row, size_t(w));
             }
         }
-        ok = std::fwrite(row.data(), 1, rowBytes, out.get()) == rowBytes;
+        ok = std::fwrite(rows.data(), 1, count * rowBytes, out.get()) == count * rowBytes;
     }
     ok = std::fclose(out.release()) == 0 && ok;
     if (!ok) throw Exception("cannot write " + FileName);
