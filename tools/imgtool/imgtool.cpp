@@ -103,7 +103,11 @@ int ScanCommand(const std::vector<std::string>& args) {
     static int qtArgc = 1;
     static char qtName[] = "imgtool";
     static char* qtArgv[] = {qtName, nullptr};
-    QApplication app(qtArgc, qtArgv);
+    // Left to the process's end, never destroyed: Qt's offscreen platform
+    // reads fontconfig's whole configuration while it is torn down, only to
+    // free it again, which cost an unattended scan an eighth of its work.
+    static QApplication* const app = new QApplication(qtArgc, qtArgv);
+    (void)app;
     try {
         TBitmap buffer;
         TImageIO io;
