@@ -57,16 +57,22 @@ public:
     TAllocationWatch& operator=(const TAllocationWatch&) = delete;
 
     // The peak beyond the largest single block, which is the bitmap (made and
-    // dropped again when the read failed).
-    int64_t BeyondBitmap() const { return Counters().Peak - Counters().Largest; }
+    // dropped again when the read failed). Where the target knows how large a
+    // bitmap can be, a larger block is no bitmap and counts in full beyond
+    // that size.
+    int64_t BeyondBitmap(int64_t maxBitmap = INT64_MAX) const {
+        return Counters().Peak - std::min<int64_t>(Counters().Largest, maxBitmap);
+    }
 
     // Stops the run when the read took more than Rows rows of RowBytes, four
-    // bytes per input byte and Room bytes besides the bitmap.
-    void Check(const char* what, size_t inputBytes, int64_t rowBytes, int rows, int64_t room) const {
+    // bytes per input byte and Room bytes besides a bitmap of at most
+    // MaxBitmap bytes.
+    void Check(const char* what, size_t inputBytes, int64_t rowBytes, int rows, int64_t room,
+               int64_t maxBitmap = INT64_MAX) const {
         const int64_t bound = int64_t(rows) * rowBytes + 4 * int64_t(inputBytes) + room;
-        if (BeyondBitmap() > bound) {
+        if (BeyondBitmap(maxBitmap) > bound) {
             std::fprintf(stderr, "%s took %lld bytes beyond its bitmap of %lld, more than the %lld allowed\n", what,
-                         static_cast<long long>(BeyondBitmap()), static_cast<long long>(Counters().Largest),
+                         static_cast<long long>(BeyondBitmap(maxBitmap)), static_cast<long long>(Counters().Largest),
                          static_cast<long long>(bound));
             __builtin_trap();
         }

@@ -29,13 +29,30 @@ bool SmallEnough(const uint8_t* data, size_t size, int index) {
     for (int i = 0; i < 64 && offset && offset + 2 <= size; ++i) {
         const uint32_t count = Get(data + offset, 2, little);
         if (i == index) {
+            // As the reader does: the first entry of a tag counts, later
+            // ones are ignored.
             uint64_t width = 0, height = 0;
+            bool haveWidth = false, haveHeight = false;
             for (uint32_t e = 0; e < count && offset + 2 + 12 * (e + 1) <= size; ++e) {
                 const uint8_t* entry = data + offset + 2 + 12 * e;
                 const uint32_t tag = Get(entry, 2, little), type = Get(entry + 2, 2, little);
-                const uint32_t value = type == 3 ? Get(entry + 8, 2, little) : Get(entry + 8, 4, little);
-                if (tag == 256) width = value;
-                if (tag == 257) height = value;
+                const uint32_t entryCount = Get(entry + 4, 4, little);
+                // Bytes, shorts and longs give their first value; the reader
+                // takes any other type, or no value at all, as 0.
+                uint32_t value = 0;
+                if (entryCount > 0) {
+                    if (type == 1) value = entry[8];
+                    else if (type == 3) value = Get(entry + 8, 2, little);
+                    else if (type == 4) value = Get(entry + 8, 4, little);
+                }
+                if (tag == 256 && !haveWidth) {
+                    width = value;
+                    haveWidth = true;
+                }
+                if (tag == 257 && !haveHeight) {
+                    height = value;
+                    haveHeight = true;
+                }
             }
             return width * height <= kMaxPixels;
         }
@@ -64,6 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const EInvalidGraphic&) {
         fuzzcheck::CheckUnchanged("TIFF read", bitmap);
     }
-    watch.Check("TIFF read", size, int64_t(4) * kMaxPixels, 4, 16 << 20);
+    // Every row of a bitmap the target lets through takes at most four bytes
+    // a pixel, its padding included.
+    watch.Check("TIFF read", size, int64_t(4) * kMaxPixels, 4, 16 << 20, int64_t(4) * kMaxPixels);
     return 0;
 }

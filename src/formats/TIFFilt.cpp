@@ -835,13 +835,16 @@ static int32_t DecodeTiff(TBitmap& Bitmap, TStream& Stream, TIOParamsVals& Param
         BitmapBytes(int(v.Width), int(v.Height), bilevel ? 1 : 24) > kMaxImageBytes)
         Invalid();
     Bitmap.Allocate(format, int(v.Width), int(v.Height));
-    std::vector<uint8_t> stored(v.Height, 0);
+    // An image without pixels (no columns or no rows) has nothing to decode:
+    // its row count alone must not cost memory or time.
+    const bool hasPixels = Bitmap.Stride() > 0 && v.Height > 0;
+    std::vector<uint8_t> stored(hasPixels ? v.Height : 0, 0);
     SetRecord(v, Params);
 
     try {
         if (v.Compression == 5 && !Params.TiffLzwDecoder) throw EInvalidGraphic("LZW Decompressor not found");
         const TLayout layout = ChooseLayout(v);
-        if (layout != lyNone && !v.StripOffsets.empty() && v.Height > 0)
+        if (layout != lyNone && !v.StripOffsets.empty() && hasPixels)
             DecodeStrips(source, v, layout, Bitmap, Params, Progress, stored);
     } catch (...) {
         WhitenMissingRows(Bitmap, stored);
