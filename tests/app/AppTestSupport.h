@@ -88,9 +88,18 @@ private:
         FPending.pop_front();
         ++FAnswered;
         // Answered from a timer of its own: the dialog may open another, and
-        // this poll must keep running meanwhile.
-        QTimer::singleShot(0, [answer, dialog] {
-            if (dialog) answer(dialog);
+        // this poll must keep running meanwhile. A dialog seen in the moment
+        // between a message box closing and the dialog under it closing too
+        // (the box's loop ends with the poll's tick) is gone by then: the
+        // answer waits for the next dialog.
+        QTimer::singleShot(0, &FPoll, [this, answer, dialog] {
+            if (dialog && dialog->isVisible() && QApplication::activeModalWidget() == dialog) {
+                answer(dialog);
+                return;
+            }
+            FPending.push_front(answer);
+            --FAnswered;
+            FLast = nullptr;
         });
     }
     static std::string DialogText(QWidget* W) {

@@ -347,7 +347,7 @@ TEST_F(MainWindow, AnExistingFileIsReplacedOnlyWhenTheUserSaysSo) {
     WaitFor(answers);
     EXPECT_EQ(settings, "TfIOPreviews");
     EXPECT_TRUE(std::regex_match(Identify(file), std::regex("BMP\\d? 8 8"))) << Identify(file);
-    EXPECT_TRUE(answers.Unexpected().empty());
+    EXPECT_TRUE(answers.Unexpected().empty()) << answers.Unexpected().front();
 }
 
 TEST_F(MainWindow, AFailedSaveShowsTheReasonAndThePreviewKeepsItsImage) {
