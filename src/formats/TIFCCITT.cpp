@@ -398,6 +398,67 @@ FAX_INLINE bool ReadHorizontalRun(const TTables& t, TBitReader& in, int white, i
     }
 }
 
+// Uncompressed mode from pixel From on: each group of up to five whites ends
+// in a black, or in the exit code, which gives the colour current after it.
+// Gives the pixel where the row goes on (Width when the mode ended the row).
+FAX_INLINE int DecodeUncompressed(TBitReader& in, TRowChanges& out, int from, int width, bool& white) {
+    int a0 = from;
+    bool leave = false;
+    while (!leave && a0 < width) {
+        if (in.AtEnd()) break;
+        const int n1 = LeadingZeros(in.Peek()) + 1;
+        if (n1 > 11) {
+            // No 1 bit where one must come: give up the rest of the row.
+            out.Run(a0, width, true);
+            in.Skip(11);
+            return width;
+        }
+        in.Skip(n1);
+        int whites;
+        if (n1 <= 5) {
+            whites = n1 - 1;
+        } else if (n1 == 6) {
+            whites = 5;
+        } else {
+            whites = n1 - 7;
+            leave = true;
+        }
+        const int end = whites < width - a0 ? a0 + whites : width;
+        out.Run(a0, end, true);
+        a0 = end;
+        if (n1 <= 5 && a0 < width) {
+            out.Run(a0, a0 + 1, false);
+            ++a0;
+        }
+        if (leave) {
+            // Past the end the bit reads as 0: white.
+            white = !(in.Peek() >> 31);
+            in.Skip(1);
+        }
+    }
+    return a0;
+}
+
+// An EOL read at CodeStart. At the start of the row it is the row's own, and
+// its tag bit says whether a one-dimensionally coded row follows; inside the
+// row it ends the row in the current colour and is left for the next row to
+// read. Gives the pixel where the row goes on (A0 when a two-dimensionally
+// coded row follows).
+FAX_INLINE int DecodeAtEol(const TTables& t, TBitReader& in, TRowChanges& out, bool rowStart, int64_t codeStart,
+                           int from, int width, bool white, int a0) {
+    if (!rowStart) {
+        out.Run(from, width, white);
+        in.Pos = codeStart;
+        return width;
+    }
+    // Past the end the tag bit reads as 0: two-dimensional.
+    const bool oneDimensional = in.Peek() >> 31;
+    in.Skip(1);
+    if (!oneDimensional) return a0;
+    DecodeRow1D(t, in, out, width);
+    return width;
+}
+
 // One two-dimensionally coded row against the reference line given by its
 // changes (Changes[Count..Count+2] are set to Width here, so that b1 and b2
 // always exist). Writes the row's changes to Out; gives the bit position
@@ -482,59 +543,8 @@ int64_t DecodeRow2D(const TTables& t, const uint8_t* data, int32_t dataBytes, bo
             break;
         }
         case mdUncompressed:
-        case mdUncompressed12: {
-            a0 = from;
-            bool leave = false;
-            while (!leave && a0 < width) {
-                if (in.AtEnd()) break;
-                const int n1 = LeadingZeros(in.Peek()) + 1;
-                if (n1 > 11) {
-                    // No 1 bit where one must come: give up the rest of the row.
-                    out.Run(a0, width, true);
-                    in.Skip(11);
-                    a0 = width;
-                    break;
-                }
-                in.Skip(n1);
-                int whites;
-                if (n1 <= 5) {
-                    whites = n1 - 1;
-                } else if (n1 == 6) {
-                    whites = 5;
-                } else {
-                    whites = n1 - 7;
-                    leave = true;
-                }
-                const int end = whites < width - a0 ? a0 + whites : width;
-                out.Run(a0, end, true);
-                a0 = end;
-                if (n1 <= 5 && a0 < width) {
-                    out.Run(a0, a0 + 1, false);
-                    ++a0;
-                }
-                if (leave) {
-                    // Past the end the bit reads as 0: white.
-                    white = !(in.Peek() >> 31);
-                    in.Skip(1);
-                }
-            }
-            break;
-        }
-        case mdEol:
-            if (codeStart == start) {
-                // Past the end the tag bit reads as 0: two-dimensional.
-                const bool oneDimensional = in.Peek() >> 31;
-                in.Skip(1);
-                if (oneDimensional) {
-                    DecodeRow1D(t, in, out, width);
-                    a0 = width;
-                }
-            } else {
-                out.Run(from, width, white);
-                in.Pos = codeStart;
-                a0 = width;
-            }
-            break;
+        case mdUncompressed12: a0 = DecodeUncompressed(in, out, from, width, white); break;
+        case mdEol: a0 = DecodeAtEol(t, in, out, codeStart == start, codeStart, from, width, white, a0); break;
         default: // twelve zero bits: nothing
             break;
         }
@@ -608,7 +618,9 @@ int64_t FaxDecode2D(uint8_t* Row, const uint8_t* Data, int32_t DataBytes, int32_
 }
 
 TFaxStripDecoder::TFaxStripDecoder(int32_t Width, int32_t FillOrder, bool Invert)
-    : FWidth(Width > 0 ? Width : 0), FLsbFirst(FillOrder == 2), FInvert(Invert ? 0xFF : 0) {}
+    : FWidth(Width > 0 ? Width : 0), FLsbFirst(FillOrder == 2), FInvert(Invert ? 0xFF : 0) {
+    Restart();
+}
 
 void TFaxStripDecoder::Restart() {
     FCount = 0;

@@ -33,6 +33,7 @@ int64_t FaxDecode2D(uint8_t* Row, const uint8_t* Data, int32_t DataBytes, int32_
 // last pixel of a row become 0 (1 when inverted).
 class TFaxStripDecoder {
 public:
+    // Ready for the first row of a strip, as after Restart.
     TFaxStripDecoder(int32_t Width, int32_t FillOrder, bool Invert);
     // A new strip: the reference line is white again.
     void Restart();

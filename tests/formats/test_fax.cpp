@@ -403,6 +403,25 @@ INSTANTIATE_TEST_SUITE_P(
                       TStripCase{"g4_2047_inverted", cdG4, 2047, 1, true}),
     [](const auto& info) { return std::string(info.param.Name); });
 
+// A decoder is ready once made: its first two-dimensional row is coded
+// against the white line, as after a Restart, with no Restart called.
+TEST(FaxStripDecoder, DecodesTwoDimensionalRowsWithoutARestartFirst) {
+    // Horizontal white 3, black 2, then V0 against white; the second row copies it with V0s.
+    const std::vector<uint8_t> strip = Bits("001 1000 11 1   1 1 1");
+    for (const bool invert : {false, true}) {
+        TFaxStripDecoder decoder(16, 1, invert);
+        const uint8_t flip = invert ? 0xFF : 0x00;
+        int64_t pos = 0;
+        for (int y = 0; y < 2; ++y) {
+            uint8_t row[2] = {0x5A, 0x5A};
+            pos = decoder.Decode2D(row, strip.data(), int32_t(strip.size()), pos);
+            EXPECT_EQ(row[0], 0xE7 ^ flip) << "row " << y << (invert ? " inverted" : "");
+            EXPECT_EQ(row[1], 0xFF ^ flip) << "row " << y << (invert ? " inverted" : "");
+        }
+        EXPECT_EQ(pos, 13);
+    }
+}
+
 TEST(FaxDecode, UncompressedGroupWithoutAOneBitEndsTheRow) {
     // Uncompressed mode, then twenty zeros: no group can end.
     const std::vector<uint8_t> strip = Bits("0000001111 1 00000000000000000000");
