@@ -4,6 +4,7 @@
 #include "NeurQuant.h"
 #include "image/BufferOps.h"
 #include "platform/Exceptions.h"
+#include "platform/LittleEndian.h"
 #include "platform/Screen.h"
 
 #include <algorithm>
@@ -15,20 +16,6 @@
 
 namespace {
 
-constexpr size_t kMaxImageBytes = size_t(1) << 30;
-
-void Put16(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-}
-void Put32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
-uint32_t Get16(const uint8_t* p) { return uint32_t(p[0]) | (uint32_t(p[1]) << 8); }
-uint32_t Get32(const uint8_t* p) {
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-
 [[noreturn]] void Unrecognized() { throw EInvalidGraphic("unrecognized BMP"); }
 
 // Halves go to the even neighbour (the default floating-point rounding mode).
@@ -39,12 +26,6 @@ int32_t PixelsPerMetreToDpi(int32_t ppm, int32_t screen) {
     // A resolution of 0 (or a nonsensical negative one) means "not recorded".
     return dpi > 0 ? int32_t(dpi) : screen;
 }
-
-int64_t RowSizeOf(int64_t width, int bits) { return ((width * bits + 31) / 32) * 4; }
-
-struct QuantizerDeleter {
-    void operator()(TQuantizer* q) const { FreeQuantizer(q); }
-};
 
 // The file header followed by the information header, as they stand at the end of a save.
 struct HeaderFields {
@@ -62,29 +43,29 @@ int BuildHeaders(const HeaderFields& f, uint8_t* out) {
     std::memset(out, 0, 14 + 64);
     out[0] = 'B';
     out[1] = 'M';
-    Put32(out + 2, f.FileSize);
-    Put32(out + 10, f.DataOffset);
+    PutLE32(out + 2, f.FileSize);
+    PutLE32(out + 10, f.DataOffset);
     uint8_t* h = out + 14;
     if (f.Core) {
-        Put32(h, 12);
-        Put16(h + 4, uint32_t(f.Width));
-        Put16(h + 6, uint32_t(f.Height));
-        Put16(h + 8, 1);
-        Put16(h + 10, uint32_t(f.Bits));
+        PutLE32(h, 12);
+        PutLE16(h + 4, uint32_t(f.Width));
+        PutLE16(h + 6, uint32_t(f.Height));
+        PutLE16(h + 8, 1);
+        PutLE16(h + 10, uint32_t(f.Bits));
         return 14 + 12;
     }
-    Put32(h, f.InfoSize);
-    Put32(h + 4, uint32_t(f.Width));
-    Put32(h + 8, uint32_t(f.Height));
-    Put16(h + 12, 1);
-    Put16(h + 14, uint32_t(f.Bits));
-    Put32(h + 16, f.Compression);
-    Put32(h + 20, f.ImageSize);
-    Put32(h + 24, uint32_t(f.PpmX));
-    Put32(h + 28, uint32_t(f.PpmY));
-    Put32(h + 32, f.Bits <= 8 ? (1u << f.Bits) : 0u);
+    PutLE32(h, f.InfoSize);
+    PutLE32(h + 4, uint32_t(f.Width));
+    PutLE32(h + 8, uint32_t(f.Height));
+    PutLE16(h + 12, 1);
+    PutLE16(h + 14, uint32_t(f.Bits));
+    PutLE32(h + 16, f.Compression);
+    PutLE32(h + 20, f.ImageSize);
+    PutLE32(h + 24, uint32_t(f.PpmX));
+    PutLE32(h + 28, uint32_t(f.PpmY));
+    PutLE32(h + 32, f.Bits <= 8 ? (1u << f.Bits) : 0u);
     // Earlier versions of this writer stored the bit count here; files made since keep it.
-    Put32(h + 36, uint32_t(f.Bits));
+    PutLE32(h + 36, uint32_t(f.Bits));
     return int(14 + f.InfoSize);
 }
 
@@ -159,22 +140,6 @@ int32_t EncodeRleRow(const uint8_t* p, int32_t width, uint8_t* out, EmitStretch 
     return int32_t(o - out);
 }
 
-// Maps the pixels of one 24-bit row to palette indices. Neighbouring pixels
-// of scanned pages are often equal, so the last answer is reused for them.
-void QuantizeRow(TQuantizer* q, const uint8_t* src, int width, uint8_t* idx) {
-    uint32_t last = 0xFFFFFFFF;
-    uint8_t lastIndex = 0;
-    for (int x = 0; x < width; ++x, src += 3) {
-        const uint32_t v = uint32_t(src[0]) | (uint32_t(src[1]) << 8) | (uint32_t(src[2]) << 16);
-        if (v != last) {
-            TColorTriple c{src[0], src[1], src[2]};
-            lastIndex = uint8_t(QuantizeColor(q, c));
-            last = v;
-        }
-        idx[x] = lastIndex;
-    }
-}
-
 } // namespace
 
 int32_t EncodeRle8Row(const uint8_t* Indices, int32_t Width, uint8_t* Out) {
@@ -193,13 +158,80 @@ int32_t EncodeRle4Row(const uint8_t* Indices, int32_t Width, uint8_t* Out) {
     });
 }
 
+namespace {
+
+// The depth a save asks for: 1 and 4 as given, 8 for other one-sample
+// images, 24 for the rest.
+int RequestedBits(const TIOParamsVals& Params) {
+    if (Params.BitsPerSample == 1 || Params.BitsPerSample == 4) return Params.BitsPerSample;
+    return Params.SamplesPerPixel == 1 ? 8 : 24;
+}
+
+// Bottom row first, each row the quantizer's indices: a byte each (8 bits),
+// two to a byte (4 bits), or run-length coded and closed by the end-of-bitmap record.
+void WritePaletteRows(TStream& Stream, const TBitmap& Source, TQuantizer* Quantizer, int Bits, bool Rle,
+                      TProgressRec& Progress) {
+    const int w = Source.Width(), h = Source.Height();
+    const int64_t rowSize = RowBytes(w, Bits);
+    std::vector<uint8_t> indices(size_t(std::max<int64_t>(w, rowSize)), 0);
+    std::vector<uint8_t> out(size_t(Rle ? 2 * int64_t(w) + 8 : rowSize), 0);
+    for (int row = h - 1; row >= 0; --row) {
+        if (Progress.fOnProgress) Progress.Report(row);
+        QuantizeRow(Quantizer, Source.ScanLine(row), w, indices.data());
+        if (Rle) {
+            const int32_t n = Bits == 8 ? EncodeRle8Row(indices.data(), w, out.data()) : EncodeRle4Row(indices.data(), w, out.data());
+            Stream.WriteBuffer(out.data(), n);
+        } else if (Bits == 8) {
+            Stream.WriteBuffer(indices.data(), rowSize);
+        } else {
+            PackNibbles(indices.data(), w, out.data());
+            Stream.WriteBuffer(out.data(), rowSize);
+        }
+    }
+    if (Rle) {
+        const uint8_t endOfBitmap[2] = {0, 1};
+        Stream.WriteBuffer(endOfBitmap, 2);
+    }
+}
+
+// Bottom row first. Bits after the last pixel and the padding go out as 0,
+// so one image always gives one file.
+void WriteBilevelRows(TStream& Stream, const TBitmap& Source, TProgressRec& Progress) {
+    const int w = Source.Width(), h = Source.Height();
+    const int64_t rowSize = RowBytes(w, 1);
+    std::vector<uint8_t> line(size_t(rowSize), 0);
+    for (int row = h - 1; row >= 0; --row) {
+        if (Progress.fOnProgress) Progress.Report(h - row - 1);
+        CopyBilevelRow(Source.ScanLine(row), w, line.data());
+        Stream.WriteBuffer(line.data(), rowSize);
+    }
+}
+
+// Bottom row first, as the buffer holds them.
+void WriteTrueColourRows(TStream& Stream, const TBitmap& Source, TProgressRec& Progress) {
+    const int w = Source.Width(), h = Source.Height();
+    const int64_t rowSize = RowBytes(w, 24);
+    const int64_t pixelBytes = int64_t(w) * 3;
+    std::vector<uint8_t> line;
+    if (pixelBytes != rowSize) line.assign(size_t(rowSize), 0);
+    for (int row = h - 1; row >= 0; --row) {
+        if (Progress.fOnProgress) Progress.Report(h - row - 1);
+        if (line.empty()) {
+            Stream.WriteBuffer(Source.ScanLine(row), rowSize);
+        } else {
+            // The buffer's padding need not be zero; the file's must.
+            std::memcpy(line.data(), Source.ScanLine(row), size_t(pixelBytes));
+            Stream.WriteBuffer(line.data(), rowSize);
+        }
+    }
+}
+
+} // namespace
+
 void WriteBmpStream(TStream& Stream, TBitmap& Bitmap, TIOParamsVals& Params, TProgressRec& Progress) {
     const int64_t start = Stream.Position();
     const int w = Bitmap.Width(), h = Bitmap.Height();
-
-    int bits = Params.BitsPerSample == 1 || Params.BitsPerSample == 4 ? Params.BitsPerSample
-               : Params.SamplesPerPixel == 1                          ? 8
-                                                                      : 24;
+    int bits = RequestedBits(Params);
 
     HeaderFields f;
     // A core header holds 16-bit sizes; a larger image would be cut, so it gets the Windows header.
@@ -232,10 +264,7 @@ void WriteBmpStream(TStream& Stream, TBitmap& Bitmap, TIOParamsVals& Params, TPr
     std::memcpy(provisional, headers, size_t(headerBytes));
     std::memset(provisional + 2, 0, 12);
     Stream.WriteBuffer(provisional, headerBytes);
-
     Progress.per = 100.0 / h;
-    const int64_t rowSize = RowSizeOf(w, bits);
-    int64_t dataStart = 0;
 
     // Sources that are not 24-bit are expanded for the palette and 24-bit paths.
     TBitmap expanded;
@@ -244,70 +273,26 @@ void WriteBmpStream(TStream& Stream, TBitmap& Bitmap, TIOParamsVals& Params, TPr
         ExpandTo24Bit(Bitmap, expanded);
         return expanded;
     };
-
+    int64_t dataStart = 0;
     if (bits == 4 || bits == 8) {
         const TBitmap& src = source24();
         const int colors = 1 << bits;
         TColorTriple* palette = Params.AllocPalette(colors);
-        std::unique_ptr<TQuantizer, QuantizerDeleter> quantizer(CreateQuantizer(src, palette, colors, -1));
+        TQuantizerPtr quantizer(CreateQuantizer(src, palette, colors, -1));
         WriteColorTable(Stream, palette, colors, f.Core);
         dataStart = Stream.Position();
-
-        std::vector<uint8_t> indices(size_t(std::max<int64_t>(w, rowSize)), 0);
-        std::vector<uint8_t> out(size_t(rle ? 2 * int64_t(w) + 8 : rowSize), 0);
-        for (int row = h - 1; row >= 0; --row) {
-            if (Progress.fOnProgress) Progress.Report(row);
-            QuantizeRow(quantizer.get(), src.ScanLine(row), w, indices.data());
-            if (rle) {
-                const int32_t n = bits == 8 ? EncodeRle8Row(indices.data(), w, out.data()) : EncodeRle4Row(indices.data(), w, out.data());
-                Stream.WriteBuffer(out.data(), n);
-            } else if (bits == 8) {
-                Stream.WriteBuffer(indices.data(), rowSize);
-            } else {
-                int x = 0;
-                for (; x + 1 < w; x += 2) out[size_t(x / 2)] = uint8_t((indices[size_t(x)] << 4) | indices[size_t(x) + 1]);
-                if (x < w) out[size_t(x / 2)] = uint8_t(indices[size_t(x)] << 4);
-                Stream.WriteBuffer(out.data(), rowSize);
-            }
-        }
-        if (rle) {
-            const uint8_t endOfBitmap[2] = {0, 1};
-            Stream.WriteBuffer(endOfBitmap, 2);
-        }
+        WritePaletteRows(Stream, src, quantizer.get(), bits, rle, Progress);
     } else if (bits == 1) {
-        const TBitmap& src = twoLevel ? *twoLevel : Bitmap;
         WriteColorTable(Stream, twoColors, 2, f.Core);
         dataStart = Stream.Position();
-        // Bits after the last pixel and the padding go out as 0, so one image always gives one file.
-        std::vector<uint8_t> line(size_t(rowSize), 0);
-        const int used = (w + 7) / 8;
-        const uint8_t lastMask = uint8_t(0xFF00 >> (((w - 1) & 7) + 1));
-        for (int row = h - 1; row >= 0; --row) {
-            if (Progress.fOnProgress) Progress.Report(h - row - 1);
-            if (used) {
-                std::memcpy(line.data(), src.ScanLine(row), size_t(used));
-                line[size_t(used) - 1] &= lastMask;
-            }
-            Stream.WriteBuffer(line.data(), rowSize);
-        }
+        WriteBilevelRows(Stream, twoLevel ? *twoLevel : Bitmap, Progress);
     } else {
         const TBitmap& src = source24();
         dataStart = Stream.Position();
-        const int64_t pixelBytes = int64_t(w) * 3;
-        std::vector<uint8_t> line;
-        if (pixelBytes != rowSize) line.assign(size_t(rowSize), 0);
-        for (int row = h - 1; row >= 0; --row) {
-            if (Progress.fOnProgress) Progress.Report(h - row - 1);
-            if (line.empty()) {
-                Stream.WriteBuffer(src.ScanLine(row), rowSize);
-            } else {
-                // The buffer's padding need not be zero; the file's must.
-                std::memcpy(line.data(), src.ScanLine(row), size_t(pixelBytes));
-                Stream.WriteBuffer(line.data(), rowSize);
-            }
-        }
+        WriteTrueColourRows(Stream, src, Progress);
     }
 
+    // The sizes are known now.
     const int64_t end = Stream.Position();
     f.FileSize = uint32_t(end - start);
     f.DataOffset = uint32_t(dataStart - start);
@@ -327,27 +312,26 @@ bool ReadOrZero(TStream& Stream, uint8_t* p, int64_t n) {
     return got == n;
 }
 
-// Shifts right by s, or left by -s: odd masks can make the shift negative.
-uint32_t ShiftBy(uint32_t v, int s) {
-    if (s >= 32 || s <= -32) return 0;
-    return s >= 0 ? v >> s : v << -s;
-}
-
-struct RleTarget {
-    TBitmap& Buffer;
-    const TColorTriple* Palette; // 256 entries
+// The rows of the image being read, in the order the file stores them.
+struct TBmpRows {
+    TBitmap& Bitmap;
     int Width, Height;
-    bool TopDown;
-    uint8_t* Row(int r) { return Buffer.ScanLine(TopDown ? r : Height - 1 - r); }
+    bool TopDown;       // rows stored top-down (a negative height)
+    int64_t RowSize;    // bytes of a stored row
+    TProgressRec& Progress;
+    uint8_t* Row(int r) { return Bitmap.ScanLine(TopDown ? r : Height - 1 - r); }
+    void Report(int r) {
+        if (Progress.fOnProgress) Progress.Report(Height - 1 - r);
+    }
 };
 
 // RLE8 (Four false) or RLE4 (Four true) records into a buffer already cleared.
-void DecodeRle(RleTarget& t, const uint8_t* data, int64_t size, TProgressRec& Progress, bool Four) {
+void DecodeRle(TBmpRows& t, const TColorTriple* Palette, const uint8_t* data, int64_t size, bool Four) {
     int64_t x = 0;
     int r = 0;
     int64_t i = 0;
     auto put = [&](uint8_t index) {
-        if (x < t.Width) std::memcpy(t.Row(r) + x * 3, &t.Palette[index], 3);
+        if (x < t.Width) std::memcpy(t.Row(r) + x * 3, &Palette[index], 3);
         ++x;
     };
     while (i + 1 < size) {
@@ -357,12 +341,12 @@ void DecodeRle(RleTarget& t, const uint8_t* data, int64_t size, TProgressRec& Pr
             // Pixels past the row's end are dropped; only the position moves on.
             const int64_t n = std::min<int64_t>(a, std::max<int64_t>(t.Width - x, 0));
             uint8_t* p = t.Row(r) + x * 3;
-            for (int64_t k = 0; k < n; ++k, p += 3) std::memcpy(p, &t.Palette[Four ? (k & 1 ? (b & 0x0F) : (b >> 4)) : b], 3);
+            for (int64_t k = 0; k < n; ++k, p += 3) std::memcpy(p, &Palette[Four ? (k & 1 ? (b & 0x0F) : (b >> 4)) : b], 3);
             x += a;
         } else if (b == 0) {
             x = 0;
             if (++r >= t.Height) return;
-            if (Progress.fOnProgress) Progress.Report(r + 1);
+            if (t.Progress.fOnProgress) t.Progress.Report(r + 1);
         } else if (b == 1) {
             return;
         } else if (b == 2) {
@@ -382,6 +366,183 @@ void DecodeRle(RleTarget& t, const uint8_t* data, int64_t size, TProgressRec& Pr
     }
 }
 
+// What the file header, the information header and the colour table say.
+struct TBmpHeader {
+    uint32_t DataOffset = 0;
+    int64_t Width = 0, Height = 0;
+    int Bits = 0;
+    uint32_t Compression = 0, ImageSize = 0;
+    int32_t DpiX = ScreenDpiX, DpiY = ScreenDpiY;
+    uint8_t Version = 0;
+    TColorTriple Palette[256] = {};
+    int PaletteCount = 0;
+    uint32_t Masks[3] = {0x7C00, 0x03E0, 0x001F};
+};
+
+// The 12-byte OS/2 header and its colour table of three-byte entries.
+void ReadCoreHeader(TStream& Stream, TBmpHeader& f) {
+    uint8_t core[12];
+    ReadOrZero(Stream, core, 12);
+    f.Version = 2;
+    f.Width = GetLE16(core + 4);
+    f.Height = GetLE16(core + 6);
+    f.Bits = int(GetLE16(core + 10));
+    if (f.Bits <= 8) {
+        f.PaletteCount = 1 << f.Bits;
+        std::vector<uint8_t> table(size_t(f.PaletteCount) * 3);
+        ReadOrZero(Stream, table.data(), int64_t(table.size()));
+        std::memcpy(f.Palette, table.data(), table.size());
+    }
+}
+
+// A Windows header of HeaderSize bytes, the bit-field masks and the colour
+// table of four-byte entries.
+void ReadInfoHeader(TStream& Stream, uint32_t HeaderSize, TBmpHeader& f) {
+    uint8_t info[64] = {};
+    ReadOrZero(Stream, info, std::min<uint32_t>(HeaderSize, 64));
+    if (HeaderSize > 64) Stream.Seek(int64_t(HeaderSize) - 64, soCurrent);
+    f.Version = HeaderSize == 64 ? 3 : HeaderSize == 40 ? 1 : 0;
+    f.Width = int32_t(GetLE32(info + 4));
+    f.Height = int32_t(GetLE32(info + 8));
+    f.Bits = int(GetLE16(info + 14));
+    f.Compression = GetLE32(info + 16);
+    f.ImageSize = GetLE32(info + 20);
+    f.DpiX = PixelsPerMetreToDpi(int32_t(GetLE32(info + 24)), ScreenDpiX);
+    f.DpiY = PixelsPerMetreToDpi(int32_t(GetLE32(info + 28)), ScreenDpiY);
+    const uint32_t colorsUsed = GetLE32(info + 32);
+    if (f.Compression == 3) {
+        // Headers of 52 bytes and more carry the masks inside; the 40-byte
+        // one is followed by them, ahead of any colour table.
+        uint8_t m[12];
+        if (HeaderSize >= 52)
+            std::memcpy(m, info + 40, 12);
+        else
+            ReadOrZero(Stream, m, 12);
+        for (int k = 0; k < 3; ++k) f.Masks[k] = GetLE32(m + 4 * k);
+    }
+    const int64_t tableEntries = colorsUsed == 0 && f.Bits <= 8 ? (int64_t(1) << f.Bits) : int64_t(colorsUsed);
+    // The table of a palette image never needs more than 256 entries; the rest is skipped.
+    f.PaletteCount = int(std::min<int64_t>(tableEntries, 256));
+    std::vector<uint8_t> table(size_t(f.PaletteCount) * 4);
+    ReadOrZero(Stream, table.data(), int64_t(table.size()));
+    for (int k = 0; k < f.PaletteCount; ++k) std::memcpy(&f.Palette[k], &table[size_t(k) * 4], 3);
+    if (tableEntries > f.PaletteCount) Stream.Seek((tableEntries - f.PaletteCount) * 4, soCurrent);
+}
+
+// The headers and the colour table, up to where the pixels may start. A
+// SizeHint of 0 becomes the file header's size, when it gives one.
+TBmpHeader ReadHeaders(TStream& Stream, int64_t& SizeHint) {
+    TBmpHeader f;
+    uint8_t fileHeader[14];
+    if (Stream.Read(fileHeader, 14) != 14) Unrecognized();
+    const uint32_t fileSize = GetLE32(fileHeader + 2);
+    f.DataOffset = GetLE32(fileHeader + 10);
+    if (SizeHint <= 0 && fileSize != 0) SizeHint = fileSize;
+    if (fileHeader[0] != 'B' || fileHeader[1] != 'M') Unrecognized();
+
+    uint8_t sizeBytes[4];
+    if (Stream.Read(sizeBytes, 4) != 4) Unrecognized();
+    const uint32_t headerSize = GetLE32(sizeBytes);
+    // Nothing smaller than the core header can hold the image's size.
+    if (headerSize < 12) Unrecognized();
+    Stream.Seek(-4, soCurrent);
+    if (headerSize == 12)
+        ReadCoreHeader(Stream, f);
+    else
+        ReadInfoHeader(Stream, headerSize, f);
+    return f;
+}
+
+void SetRecord(const TBmpHeader& f, int w, int h, TIOParamsVals& Params) {
+    Params.FreePalette();
+    Params.BmpVersion = f.Version;
+    Params.ImageWidth = w;
+    Params.ImageHeight = h;
+    Params.DpiX = f.DpiX;
+    Params.DpiY = f.DpiY;
+    if (f.PaletteCount > 0) Params.SetPalette(f.Palette, f.PaletteCount);
+    if (f.Compression == 0 || f.Compression == 3)
+        Params.BmpCompression = 0;
+    else if (f.Compression == 1 || f.Compression == 2)
+        Params.BmpCompression = 1;
+    switch (f.Bits) {
+    case 1: Params.BitsPerSample = 1, Params.SamplesPerPixel = 1; break;
+    case 4: Params.BitsPerSample = 4, Params.SamplesPerPixel = 1; break;
+    case 8: Params.BitsPerSample = 8, Params.SamplesPerPixel = 1; break;
+    case 16: Params.BitsPerSample = 5, Params.SamplesPerPixel = 3; break;
+    case 24:
+    case 32: Params.BitsPerSample = 8, Params.SamplesPerPixel = 3; break;
+    default: break;
+    }
+}
+
+// RLE8 or RLE4 records from the next DataSize bytes; what they do not reach stays black.
+void ReadRleRows(TStream& Stream, TBmpRows& t, const TBmpHeader& f, int64_t DataSize) {
+    if (t.Bitmap.RowBlockSize()) std::memset(t.Bitmap.RowBlock(), 0, t.Bitmap.RowBlockSize());
+    std::vector<uint8_t> data(static_cast<size_t>(DataSize));
+    const int64_t got = std::max<int64_t>(Stream.Read(data.data(), DataSize), 0);
+    DecodeRle(t, f.Palette, data.data(), got, f.Bits == 4);
+}
+
+// 1-bit rows as they lie. A file whose first colour is the lighter one is
+// stored as a negative of our 0-black buffer.
+void ReadBilevelRows(TStream& Stream, TBmpRows& t, const TBmpHeader& f) {
+    const bool invert = f.PaletteCount >= 2 && Luminance100(f.Palette[0]) > Luminance100(f.Palette[1]);
+    const int used = (t.Width + 7) / 8;
+    for (int r = 0; r < t.Height; ++r) {
+        t.Report(r);
+        uint8_t* row = t.Row(r);
+        ReadOrZero(Stream, row, t.RowSize);
+        if (invert) InvertBytes(row, row, size_t(used));
+    }
+}
+
+// 4- or 8-bit indices, read at once (of the Remaining bytes the stream holds);
+// rows the data does not reach are index 0.
+void ReadPaletteRows(TStream& Stream, TBmpRows& t, const TBmpHeader& f, int64_t Remaining) {
+    const int64_t rowSize = t.RowSize;
+    const int64_t total = rowSize * t.Height;
+    std::vector<uint8_t> data(size_t(std::min(total, Remaining)));
+    const int64_t got = std::max<int64_t>(Stream.Read(data.data(), int64_t(data.size())), 0);
+    std::vector<uint8_t> partial(size_t(rowSize), 0);
+    for (int r = 0; r < t.Height; ++r) {
+        t.Report(r);
+        const int64_t at = int64_t(r) * rowSize;
+        const uint8_t* src = partial.data();
+        if (at + rowSize <= got) {
+            src = data.data() + at;
+        } else {
+            std::fill(partial.begin(), partial.end(), 0);
+            if (at < got) std::memcpy(partial.data(), data.data() + at, size_t(got - at));
+        }
+        if (f.Bits == 8)
+            ExpandIndices8(src, t.Width, f.Palette, t.Row(r));
+        else
+            ExpandIndices4(src, t.Width, f.Palette, t.Row(r));
+    }
+}
+
+// 24-bit rows as they lie.
+void ReadTrueColourRows(TStream& Stream, TBmpRows& t) {
+    for (int r = 0; r < t.Height; ++r) {
+        t.Report(r);
+        ReadOrZero(Stream, t.Row(r), t.RowSize);
+    }
+}
+
+// 32-bit rows, or 16-bit ones by their bit-field masks.
+void ReadMaskedRows(TStream& Stream, TBmpRows& t, const TBmpHeader& f) {
+    std::vector<uint8_t> line(static_cast<size_t>(t.RowSize));
+    for (int r = 0; r < t.Height; ++r) {
+        t.Report(r);
+        ReadOrZero(Stream, line.data(), t.RowSize);
+        if (f.Bits == 32)
+            Expand32To24(line.data(), t.Width, t.Row(r));
+        else
+            ExpandBitFields16(line.data(), t.Width, f.Masks, t.Row(r));
+    }
+}
+
 } // namespace
 
 static void DecodeBmp(TStream& Stream, TBitmap& Bitmap, int64_t SizeHint, TProgressRec& Progress, TIOParamsVals& Params);
@@ -397,201 +558,48 @@ void ReadBmpStream(TStream& Stream, TBitmap& Bitmap, int64_t SizeHint, TProgress
 
 static void DecodeBmp(TStream& Stream, TBitmap& Bitmap, int64_t SizeHint, TProgressRec& Progress, TIOParamsVals& Params) {
     const int64_t start = Stream.Position();
-    uint8_t fileHeader[14];
-    if (Stream.Read(fileHeader, 14) != 14) Unrecognized();
-    const uint32_t fileSize = Get32(fileHeader + 2);
-    const uint32_t dataOffset = Get32(fileHeader + 10);
-    if (SizeHint <= 0 && fileSize != 0) SizeHint = fileSize;
-    if (fileHeader[0] != 'B' || fileHeader[1] != 'M') Unrecognized();
-
-    uint8_t sizeBytes[4];
-    if (Stream.Read(sizeBytes, 4) != 4) Unrecognized();
-    const uint32_t headerSize = Get32(sizeBytes);
-    // Nothing smaller than the core header can hold the image's size.
-    if (headerSize < 12) Unrecognized();
-    Stream.Seek(-4, soCurrent);
-
-    int64_t width = 0, height = 0;
-    int bits = 0;
-    uint32_t compression = 0, imageSize = 0;
-    int32_t dpiX = ScreenDpiX, dpiY = ScreenDpiY;
-    uint8_t version = 0;
-    TColorTriple palette[256] = {};
-    int paletteCount = 0;
-    uint32_t masks[3] = {0x7C00, 0x03E0, 0x001F};
-
-    if (headerSize == 12) {
-        uint8_t core[12];
-        ReadOrZero(Stream, core, 12);
-        version = 2;
-        width = Get16(core + 4);
-        height = Get16(core + 6);
-        bits = int(Get16(core + 10));
-        if (bits <= 8) {
-            paletteCount = 1 << bits;
-            std::vector<uint8_t> table(size_t(paletteCount) * 3);
-            ReadOrZero(Stream, table.data(), int64_t(table.size()));
-            std::memcpy(palette, table.data(), table.size());
-        }
-    } else {
-        uint8_t info[64] = {};
-        ReadOrZero(Stream, info, std::min<uint32_t>(headerSize, 64));
-        if (headerSize > 64) Stream.Seek(int64_t(headerSize) - 64, soCurrent);
-        version = headerSize == 64 ? 3 : headerSize == 40 ? 1 : 0;
-        width = int32_t(Get32(info + 4));
-        height = int32_t(Get32(info + 8));
-        bits = int(Get16(info + 14));
-        compression = Get32(info + 16);
-        imageSize = Get32(info + 20);
-        dpiX = PixelsPerMetreToDpi(int32_t(Get32(info + 24)), ScreenDpiX);
-        dpiY = PixelsPerMetreToDpi(int32_t(Get32(info + 28)), ScreenDpiY);
-        const uint32_t colorsUsed = Get32(info + 32);
-        if (compression == 3) {
-            // Headers of 52 bytes and more carry the masks inside; the 40-byte
-            // one is followed by them, ahead of any colour table.
-            uint8_t m[12];
-            if (headerSize >= 52)
-                std::memcpy(m, info + 40, 12);
-            else
-                ReadOrZero(Stream, m, 12);
-            for (int k = 0; k < 3; ++k) masks[k] = Get32(m + 4 * k);
-        }
-        const int64_t tableEntries = colorsUsed == 0 && bits <= 8 ? (int64_t(1) << bits) : int64_t(colorsUsed);
-        // The table of a palette image never needs more than 256 entries; the rest is skipped.
-        paletteCount = int(std::min<int64_t>(tableEntries, 256));
-        std::vector<uint8_t> table(size_t(paletteCount) * 4);
-        ReadOrZero(Stream, table.data(), int64_t(table.size()));
-        for (int k = 0; k < paletteCount; ++k) std::memcpy(&palette[k], &table[size_t(k) * 4], 3);
-        if (tableEntries > paletteCount) Stream.Seek((tableEntries - paletteCount) * 4, soCurrent);
-    }
+    const TBmpHeader f = ReadHeaders(Stream, SizeHint);
+    const int bits = f.Bits;
+    const uint32_t compression = f.Compression;
 
     // Negative heights mark rows stored top-down.
-    const bool topDown = height < 0;
-    if (topDown) height = -height;
+    const bool topDown = f.Height < 0;
+    const int64_t height = topDown ? -f.Height : f.Height;
     const bool oneBit = bits == 1;
-    if (width < 0 || height > std::numeric_limits<int32_t>::max() ||
-        BitmapBytes(int(width), int(std::max<int64_t>(height, 1)), oneBit ? 1 : 24) > kMaxImageBytes)
+    if (f.Width < 0 || height > std::numeric_limits<int32_t>::max() ||
+        !WithinImageLimit(int(f.Width), int(std::max<int64_t>(height, 1)), oneBit ? 1 : 24))
         Unrecognized();
-    const int w = int(width), h = int(height);
+    const int w = int(f.Width), h = int(height);
+    SetRecord(f, w, h, Params);
 
-    Params.FreePalette();
-    Params.BmpVersion = version;
-    Params.ImageWidth = w;
-    Params.ImageHeight = h;
-    Params.DpiX = dpiX;
-    Params.DpiY = dpiY;
-    if (paletteCount > 0) Params.SetPalette(palette, paletteCount);
-    if (compression == 0 || compression == 3)
-        Params.BmpCompression = 0;
-    else if (compression == 1 || compression == 2)
-        Params.BmpCompression = 1;
-    switch (bits) {
-    case 1: Params.BitsPerSample = 1, Params.SamplesPerPixel = 1; break;
-    case 4: Params.BitsPerSample = 4, Params.SamplesPerPixel = 1; break;
-    case 8: Params.BitsPerSample = 8, Params.SamplesPerPixel = 1; break;
-    case 16: Params.BitsPerSample = 5, Params.SamplesPerPixel = 3; break;
-    case 24:
-    case 32: Params.BitsPerSample = 8, Params.SamplesPerPixel = 3; break;
-    default: break;
-    }
-
-    if (dataOffset != 0) Stream.Seek(start + int64_t(dataOffset), soBeginning);
+    if (f.DataOffset != 0) Stream.Seek(start + int64_t(f.DataOffset), soBeginning);
     const int64_t here = Stream.Position();
     const int64_t remaining = std::max<int64_t>(Stream.Size() - here, 0);
-    int64_t dataSize = SizeHint > 0 ? SizeHint - (here - start) : int64_t(imageSize);
+    int64_t dataSize = SizeHint > 0 ? SizeHint - (here - start) : int64_t(f.ImageSize);
     // Sizes that lie are bounded by what the stream holds.
     if (dataSize <= 0 || dataSize > remaining) dataSize = remaining;
 
     Bitmap.Allocate(oneBit ? pf1bit : pf24bit, w, h);
     Progress.per = 100.0 / h;
-    const int64_t rowSize = RowSizeOf(w, bits);
-    auto bufferRow = [&](int r) { return Bitmap.ScanLine(topDown ? r : h - 1 - r); };
-    auto report = [&](int r) {
-        if (Progress.fOnProgress) Progress.Report(h - 1 - r);
-    };
-
     // An image without pixels has no rows to fill.
     if (Bitmap.Empty()) {
         Bitmap.Modified();
         return;
     }
 
-    const bool handled = (bits == 1 && compression == 0) || (bits == 4 && (compression == 0 || compression == 2)) ||
-                         (bits == 8 && (compression == 0 || compression == 1)) || bits == 16 || bits == 24 || bits == 32;
-    if (!handled) {
+    TBmpRows rows{Bitmap, w, h, topDown, RowBytes(w, bits), Progress};
+    if ((bits == 4 && compression == 2) || (bits == 8 && compression == 1))
+        ReadRleRows(Stream, rows, f, dataSize);
+    else if (bits == 1 && compression == 0)
+        ReadBilevelRows(Stream, rows, f);
+    else if ((bits == 4 || bits == 8) && compression == 0)
+        ReadPaletteRows(Stream, rows, f, remaining);
+    else if (bits == 24)
+        ReadTrueColourRows(Stream, rows);
+    else if (bits == 16 || bits == 32)
+        ReadMaskedRows(Stream, rows, f);
+    else if (Bitmap.RowBlockSize())
         // Known size, pixels not decodable: the buffer is left blank.
-        if (Bitmap.RowBlockSize()) std::memset(Bitmap.RowBlock(), 0xFF, Bitmap.RowBlockSize());
-        Bitmap.Modified();
-        return;
-    }
-
-    if ((bits == 4 && compression == 2) || (bits == 8 && compression == 1)) {
-        if (Bitmap.RowBlockSize()) std::memset(Bitmap.RowBlock(), 0, Bitmap.RowBlockSize());
-        std::vector<uint8_t> data(static_cast<size_t>(dataSize));
-        const int64_t got = std::max<int64_t>(Stream.Read(data.data(), dataSize), 0);
-        RleTarget target{Bitmap, palette, w, h, topDown};
-        DecodeRle(target, data.data(), got, Progress, bits == 4);
-    } else if (bits == 1) {
-        // A file whose first colour is the lighter one is stored as a negative of our 0-black buffer.
-        auto luma = [](const TColorTriple& c) { return 30 * c.rgbtRed + 59 * c.rgbtGreen + 11 * c.rgbtBlue; };
-        const bool invert = paletteCount >= 2 && luma(palette[0]) > luma(palette[1]);
-        const int used = (w + 7) / 8;
-        for (int r = 0; r < h; ++r) {
-            report(r);
-            uint8_t* row = bufferRow(r);
-            ReadOrZero(Stream, row, rowSize);
-            if (invert)
-                for (int k = 0; k < used; ++k) row[k] = uint8_t(~row[k]);
-        }
-    } else if (bits == 4 || bits == 8) {
-        const int64_t total = rowSize * h;
-        std::vector<uint8_t> data(size_t(std::min(total, remaining)));
-        const int64_t got = std::max<int64_t>(Stream.Read(data.data(), int64_t(data.size())), 0);
-        std::vector<uint8_t> partial(size_t(rowSize), 0);
-        for (int r = 0; r < h; ++r) {
-            report(r);
-            const int64_t at = int64_t(r) * rowSize;
-            const uint8_t* src = partial.data();
-            if (at + rowSize <= got) {
-                src = data.data() + at;
-            } else {
-                std::fill(partial.begin(), partial.end(), 0);
-                if (at < got) std::memcpy(partial.data(), data.data() + at, size_t(got - at));
-            }
-            uint8_t* dst = bufferRow(r);
-            if (bits == 8) {
-                for (int x = 0; x < w; ++x, dst += 3) std::memcpy(dst, &palette[src[x]], 3);
-            } else {
-                for (int x = 0; x < w; ++x, dst += 3) {
-                    const uint8_t b = src[x >> 1];
-                    std::memcpy(dst, &palette[x & 1 ? (b & 0x0F) : (b >> 4)], 3);
-                }
-            }
-        }
-    } else if (bits == 24) {
-        for (int r = 0; r < h; ++r) {
-            report(r);
-            ReadOrZero(Stream, bufferRow(r), rowSize);
-        }
-    } else {
-        std::vector<uint8_t> line(static_cast<size_t>(rowSize));
-        const int rw = MaskWidth(masks[0]), gw = MaskWidth(masks[1]), bw = MaskWidth(masks[2]);
-        for (int r = 0; r < h; ++r) {
-            report(r);
-            ReadOrZero(Stream, line.data(), rowSize);
-            uint8_t* dst = bufferRow(r);
-            const uint8_t* src = line.data();
-            if (bits == 32) {
-                for (int x = 0; x < w; ++x, dst += 3, src += 4) std::memcpy(dst, src, 3);
-            } else {
-                for (int x = 0; x < w; ++x, dst += 3, src += 2) {
-                    const uint32_t v = Get16(src);
-                    dst[2] = uint8_t(ShiftBy(v & masks[0], rw + gw + bw - 8));
-                    dst[1] = uint8_t(ShiftBy(v & masks[1], gw + bw - 8));
-                    dst[0] = uint8_t(ShiftBy((v & 0xFF) & (masks[2] & 0xFF), -(8 - bw)));
-                }
-            }
-        }
-    }
+        std::memset(Bitmap.RowBlock(), 0xFF, Bitmap.RowBlockSize());
     Bitmap.Modified();
 }

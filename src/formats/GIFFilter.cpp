@@ -3,7 +3,9 @@
 #include "GifLZW.h"
 #include "NeurQuant.h"
 #include "image/BufferOps.h"
+#include "image/ImageUtils.h"
 #include "platform/Exceptions.h"
+#include "platform/LittleEndian.h"
 #include "platform/SafeFile.h"
 #include "platform/Screen.h"
 
@@ -15,15 +17,12 @@
 
 namespace {
 
-constexpr size_t kMaxImageBytes = size_t(1) << 30;
-
 [[noreturn]] void Unrecognized() { throw EInvalidGraphic("unrecognized GIF"); }
 
-uint16_t Get16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-
-void Put16(std::vector<uint8_t>& out, int32_t v) {
-    out.push_back(uint8_t(v));
-    out.push_back(uint8_t(v >> 8));
+void Append16(std::vector<uint8_t>& out, int32_t v) {
+    uint8_t field[2];
+    PutLE16(field, uint32_t(v));
+    out.insert(out.end(), field, field + 2);
 }
 
 bool ReadByte(TStream& s, uint8_t& b) { return s.Read(&b, 1) == 1; }
@@ -46,13 +45,9 @@ struct TFreeDeleter {
     void operator()(void* p) const { std::free(p); }
 };
 
-struct TQuantizerDeleter {
-    void operator()(TQuantizer* q) const { FreeQuantizer(q); }
-};
-
 // One row of indexes into the buffer: a bit set for every index but 0 in a
 // 1-bit buffer, the colour from Lut (black beyond the palette) in a 24-bit one.
-void StoreIndexRow(TBitmap& Bitmap, int y, const uint8_t* src, int w, int bits, const uint8_t (*Lut)[3]) {
+void StoreIndexRow(TBitmap& Bitmap, int y, const uint8_t* src, int w, int bits, const TColorTriple* Lut) {
     uint8_t* dst = Bitmap.ScanLine(y);
     if (bits == 1) {
         for (int x0 = 0; x0 < w; x0 += 8) {
@@ -63,23 +58,15 @@ void StoreIndexRow(TBitmap& Bitmap, int y, const uint8_t* src, int w, int bits, 
             dst[x0 >> 3] = v;
         }
     } else {
-        for (int x = 0; x < w; ++x, dst += 3) {
-            const uint8_t* c = Lut[src[x]];
-            dst[0] = c[0];
-            dst[1] = c[1];
-            dst[2] = c[2];
-        }
+        ExpandIndices8(src, w, Lut, dst);
     }
 }
 
+// The palette with an entry for every index.
 struct TColourLut {
-    uint8_t Entries[256][3] = {};
+    TColorTriple Entries[256] = {};
     TColourLut(const TColorTriple* Palette, int PaletteCount) {
-        for (int i = 0; i < std::min(PaletteCount, 256); ++i) {
-            Entries[i][0] = Palette[i].rgbtBlue;
-            Entries[i][1] = Palette[i].rgbtGreen;
-            Entries[i][2] = Palette[i].rgbtRed;
-        }
+        std::copy(Palette, Palette + std::min(PaletteCount, 256), Entries);
     }
 };
 
@@ -133,6 +120,45 @@ uint32_t TripleValue(const TColorTriple& c) {
     return c.rgbtBlue | (uint32_t(c.rgbtGreen) << 8) | (uint32_t(c.rgbtRed) << 16);
 }
 
+// The image asked for, from its descriptor on: its fields into the record,
+// its pixels into the buffer. Table is its colour table of 2^Bits entries,
+// Control the Graphic Control Extension before it (zeros when none came).
+void DecodeImage(TStream& Stream, TBitmap& Bitmap, TIOParamsVals& Params, TProgressRec& Progress, const uint8_t* desc,
+                 const uint8_t* control, const TColorTriple* table, int bits) {
+    Progress.ReportPercent(30);
+    const bool interlaced = (desc[8] & 0x40) != 0;
+    Params.GifTranspColor = table[control[3]];
+    Params.GifXPos = GetLE16(desc);
+    Params.GifYPos = GetLE16(desc + 2);
+    const int w = GetLE16(desc + 4), h = GetLE16(desc + 6);
+    Params.ImageWidth = w;
+    Params.ImageHeight = h;
+    Params.GifDelayTime = GetLE16(control + 1);
+    Params.GifTransparent = (control[0] & 1) != 0;
+    Params.GifInterlaced = interlaced;
+    if (!Params.GifLzwDecoder) throw EInvalidGraphic("LZW decompressor not found");
+
+    const size_t pixels = size_t(w) * size_t(h);
+    if (pixels > kMaxImageBytes || !WithinImageLimit(w, h, bits == 1 ? 1 : 24)) Unrecognized();
+    if (Params.GifLzwDecoder == &GifLzwDecode) {
+        DecodeRowsIntoBuffer(Stream, Bitmap, w, h, interlaced, bits, table, 1 << bits);
+        Progress.ReportPercent(70);
+        Params.BitsPerSample = bits;
+        Params.SetPalette(table, 1 << bits);
+    } else {
+        // Another decoder takes the whole index image. Zeroed, so that
+        // pixels the data does not reach are index 0.
+        std::unique_ptr<uint8_t[], TFreeDeleter> indexes(static_cast<uint8_t*>(std::calloc(std::max<size_t>(pixels, 1), 1)));
+        if (!indexes) throw EOutOfResources("Out of memory");
+        Params.GifLzwDecoder(Stream, h, w, interlaced, indexes.get());
+        Progress.ReportPercent(70);
+
+        Params.BitsPerSample = bits;
+        Params.SetPalette(table, 1 << bits);
+        FillBuffer(Bitmap, indexes.get(), w, h, bits, table, 1 << bits);
+    }
+}
+
 } // namespace
 
 static bool DecodeGif(TStream& Stream, TBitmap& Bitmap, int32_t& ImageCount, TIOParamsVals& Params, TProgressRec& Progress);
@@ -157,8 +183,8 @@ static bool DecodeGif(TStream& Stream, TBitmap& Bitmap, int32_t& ImageCount, TIO
     Stream.Read(header, sizeof header);
     if (std::memcmp(header, "GIF", 3) != 0) Unrecognized();
     Params.GifVersion.assign(reinterpret_cast<const char*>(header), strnlen(reinterpret_cast<const char*>(header), 6));
-    Params.GifWinWidth = Get16(header + 6);
-    Params.GifWinHeight = Get16(header + 8);
+    Params.GifWinWidth = GetLE16(header + 6);
+    Params.GifWinHeight = GetLE16(header + 8);
     Params.GifRatio = header[12];
     Params.DpiX = ScreenDpiX;
     Params.DpiY = ScreenDpiY;
@@ -197,46 +223,13 @@ static bool DecodeGif(TStream& Stream, TBitmap& Bitmap, int32_t& ImageCount, TIO
         uint8_t desc[9];
         if (Stream.Read(desc, 9) != 9) break;
         const bool hasLocal = (desc[8] & 0x80) != 0;
-        const bool interlaced = (desc[8] & 0x40) != 0;
         const int localBits = (desc[8] & 7) + 1;
         TColorTriple local[256] = {};
         if (hasLocal) ReadColorTable(Stream, local, 1 << localBits);
 
         if (count == wanted) {
-            Progress.ReportPercent(30);
-            const TColorTriple* table = hasLocal ? local : global;
-            Params.GifTranspColor = table[control[3]];
-            Params.GifXPos = Get16(desc);
-            Params.GifYPos = Get16(desc + 2);
-            const int w = Get16(desc + 4), h = Get16(desc + 6);
-            Params.ImageWidth = w;
-            Params.ImageHeight = h;
-            Params.GifDelayTime = Get16(control + 1);
-            Params.GifTransparent = (control[0] & 1) != 0;
-            Params.GifInterlaced = interlaced;
-            if (!Params.GifLzwDecoder) throw EInvalidGraphic("LZW decompressor not found");
-
-            const int bits = hasLocal ? localBits : globalBits;
-            const size_t pixels = size_t(w) * size_t(h);
-            if (pixels > kMaxImageBytes || BitmapBytes(w, h, bits == 1 ? 1 : 24) > kMaxImageBytes) Unrecognized();
-            if (Params.GifLzwDecoder == &GifLzwDecode) {
-                DecodeRowsIntoBuffer(Stream, Bitmap, w, h, interlaced, bits, table, 1 << bits);
-                Progress.ReportPercent(70);
-                Params.BitsPerSample = bits;
-                Params.SetPalette(table, 1 << bits);
-            } else {
-                // Another decoder takes the whole index image. Zeroed, so that
-                // pixels the data does not reach are index 0.
-                std::unique_ptr<uint8_t[], TFreeDeleter> indexes(
-                    static_cast<uint8_t*>(std::calloc(std::max<size_t>(pixels, 1), 1)));
-                if (!indexes) throw EOutOfResources("Out of memory");
-                Params.GifLzwDecoder(Stream, h, w, interlaced, indexes.get());
-                Progress.ReportPercent(70);
-
-                Params.BitsPerSample = bits;
-                Params.SetPalette(table, 1 << bits);
-                FillBuffer(Bitmap, indexes.get(), w, h, bits, table, 1 << bits);
-            }
+            DecodeImage(Stream, Bitmap, Params, Progress, desc, control, hasLocal ? local : global,
+                        hasLocal ? localBits : globalBits);
             found = true;
         } else {
             uint8_t minCodeSize;
@@ -250,6 +243,97 @@ static bool DecodeGif(TStream& Stream, TBitmap& Bitmap, int32_t& ImageCount, TIO
     return found;
 }
 
+namespace {
+
+// The colour table a save makes of the record's depth (at most 8 bits, which
+// the header's size fields and the palette hold) and the buffer it indexes: a
+// two-colour image asked for in 1 bit keeps its two colours, any other 1-bit
+// request gets 8 bits; a buffer that is not 24-bit is copied to 24 bits first.
+// Gives the table's bits.
+int ChooseColourTable(const TBitmap& Bitmap, int Requested, const TBitmap*& Work, std::unique_ptr<TBitmap>& Owned,
+                      bool& TwoLevel) {
+    int bits = std::clamp(Requested, 1, 8);
+    Work = &Bitmap;
+    TwoLevel = false;
+    if (bits == 1) {
+        if (Bitmap.PixelFormat() == pf1bit) {
+            TwoLevel = true;
+        } else {
+            if (Bitmap.PixelFormat() != pf24bit) {
+                Owned = TrueColourCopy(Bitmap);
+                Work = Owned.get();
+            }
+            TColorTriple dark, light;
+            if (auto reduced = ReduceToTwoColors(*Work, dark, light)) {
+                Owned = std::move(reduced);
+                Work = Owned.get();
+                TwoLevel = true;
+            } else {
+                bits = 8;
+            }
+        }
+    } else if (Bitmap.PixelFormat() != pf24bit) {
+        Owned = TrueColourCopy(Bitmap);
+        Work = Owned.get();
+    }
+    return bits;
+}
+
+// The index image (display order) and its palette: black and white for a
+// two-level buffer, the quantizer's colours (and the quantizer) otherwise.
+std::vector<uint8_t> IndexImage(const TBitmap& Work, bool TwoLevel, int ColorCount, TColorTriple* Palette,
+                                TQuantizerPtr& Quantizer) {
+    const int w = Work.Width(), h = Work.Height();
+    std::vector<uint8_t> indexes(size_t(w) * size_t(h));
+    if (TwoLevel) {
+        Palette[0] = TColorTriple{0, 0, 0};
+        Palette[1] = TColorTriple{255, 255, 255};
+        for (int y = 0; y < h; ++y) {
+            const uint8_t* src = Work.ScanLine(y);
+            uint8_t* dst = indexes.data() + size_t(y) * size_t(w);
+            for (int x = 0; x < w; ++x) dst[x] = (src[x >> 3] >> (7 - (x & 7))) & 1;
+        }
+    } else {
+        Quantizer.reset(CreateQuantizer(Work, Palette, ColorCount, -1));
+        for (int y = 0; y < h; ++y) QuantizeRow(Quantizer.get(), Work.ScanLine(y), w, indexes.data() + size_t(y) * size_t(w));
+    }
+    return indexes;
+}
+
+// Everything ahead of the image data: the header with its global colour table
+// (Table: ColorCount entries, red first), the Graphic Control Extension and
+// the image descriptor.
+std::vector<uint8_t> BuildHead(const TIOParamsVals& Params, int w, int h, int Bits, const TColorTriple* Table,
+                               uint8_t Background, uint8_t Transparent) {
+    std::vector<uint8_t> head;
+    head.reserve(13 + 768 + 8 + 10);
+    std::string version = Params.GifVersion.substr(0, 6);
+    version.resize(6, '\0');
+    head.insert(head.end(), version.begin(), version.end());
+    Append16(head, w);
+    Append16(head, h);
+    head.push_back(uint8_t(0x80 | ((Bits - 1) << 4) | (Bits - 1)));
+    head.push_back(Background);
+    head.push_back(0);
+    const auto* table = reinterpret_cast<const uint8_t*>(Table);
+    head.insert(head.end(), table, table + (1 << Bits) * 3);
+    // Graphic Control Extension, written also without transparency:
+    // disposal "restore to background".
+    head.insert(head.end(), {0x21, 0xF9, 0x04, uint8_t((Params.GifTransparent ? 1 : 0) | 0x08)});
+    Append16(head, Params.GifDelayTime);
+    head.push_back(Transparent);
+    head.push_back(0);
+    head.push_back(0x2C);
+    Append16(head, Params.GifXPos);
+    Append16(head, Params.GifYPos);
+    Append16(head, w);
+    Append16(head, h);
+    head.push_back(Params.GifInterlaced ? 0x40 : 0);
+    return head;
+}
+
+} // namespace
+
 void WriteGifStream(TStream& Stream, const TBitmap& Bitmap, TIOParamsVals& Params, TProgressRec& Progress) {
     Progress.ReportPercent(0);
     const int w = Bitmap.Width(), h = Bitmap.Height();
@@ -257,63 +341,14 @@ void WriteGifStream(TStream& Stream, const TBitmap& Bitmap, TIOParamsVals& Param
     // whose data does not match its header.
     if (w > 65535 || h > 65535) throw EInvalidGraphic("image too large for GIF");
 
-    // The header's size fields and the palette hold at most 8 bits.
-    int bits = std::clamp(Params.BitsPerSample, 1, 8);
-    const TBitmap* work = &Bitmap;
+    const TBitmap* work = nullptr;
     std::unique_ptr<TBitmap> owned;
     bool twoLevel = false;
-    if (bits == 1) {
-        if (Bitmap.PixelFormat() == pf1bit) {
-            twoLevel = true;
-        } else {
-            if (Bitmap.PixelFormat() != pf24bit) {
-                owned = TrueColourCopy(Bitmap);
-                work = owned.get();
-            }
-            TColorTriple dark, light;
-            if (auto reduced = ReduceToTwoColors(*work, dark, light)) {
-                owned = std::move(reduced);
-                work = owned.get();
-                twoLevel = true;
-            } else {
-                bits = 8;
-            }
-        }
-    } else if (Bitmap.PixelFormat() != pf24bit) {
-        owned = TrueColourCopy(Bitmap);
-        work = owned.get();
-    }
+    const int bits = ChooseColourTable(Bitmap, Params.BitsPerSample, work, owned, twoLevel);
     const int colorCount = 1 << bits;
-
     TColorTriple palette[256] = {};
-    std::vector<uint8_t> indexes(size_t(w) * size_t(h));
-    std::unique_ptr<TQuantizer, TQuantizerDeleter> quantizer;
-    if (twoLevel) {
-        palette[0] = TColorTriple{0, 0, 0};
-        palette[1] = TColorTriple{255, 255, 255};
-        for (int y = 0; y < h; ++y) {
-            const uint8_t* src = work->ScanLine(y);
-            uint8_t* dst = indexes.data() + size_t(y) * size_t(w);
-            for (int x = 0; x < w; ++x) dst[x] = (src[x >> 3] >> (7 - (x & 7))) & 1;
-        }
-    } else {
-        quantizer.reset(CreateQuantizer(*work, palette, colorCount, -1));
-        for (int y = 0; y < h; ++y) {
-            const uint8_t* src = work->ScanLine(y);
-            uint8_t* dst = indexes.data() + size_t(y) * size_t(w);
-            // Neighbouring pixels are often equal; they need no second look-up.
-            uint32_t previous = 0xFFFFFFFF;
-            uint8_t index = 0;
-            for (int x = 0; x < w; ++x, src += 3) {
-                const uint32_t value = src[0] | (uint32_t(src[1]) << 8) | (uint32_t(src[2]) << 16);
-                if (value != previous) {
-                    index = uint8_t(QuantizeColor(quantizer.get(), TColorTriple{src[0], src[1], src[2]}));
-                    previous = value;
-                }
-                dst[x] = index;
-            }
-        }
-    }
+    TQuantizerPtr quantizer;
+    std::vector<uint8_t> indexes = IndexImage(*work, twoLevel, colorCount, palette, quantizer);
     auto mapColour = [&](const TColorTriple& c) {
         return quantizer ? QuantizeColor(quantizer.get(), c) : NearestPaletteIndex(palette, colorCount, TripleValue(c));
     };
@@ -322,30 +357,7 @@ void WriteGifStream(TStream& Stream, const TBitmap& Bitmap, TIOParamsVals& Param
     SwapPaletteRB(palette, colorCount);
     Progress.ReportPercent(30);
 
-    std::vector<uint8_t> head;
-    head.reserve(13 + 768 + 8 + 10);
-    std::string version = Params.GifVersion.substr(0, 6);
-    version.resize(6, '\0');
-    head.insert(head.end(), version.begin(), version.end());
-    Put16(head, w);
-    Put16(head, h);
-    head.push_back(uint8_t(0x80 | ((bits - 1) << 4) | (bits - 1)));
-    head.push_back(background);
-    head.push_back(0);
-    const auto* table = reinterpret_cast<const uint8_t*>(palette);
-    head.insert(head.end(), table, table + colorCount * 3);
-    // Graphic Control Extension, written also without transparency:
-    // disposal "restore to background".
-    head.insert(head.end(), {0x21, 0xF9, 0x04, uint8_t((Params.GifTransparent ? 1 : 0) | 0x08)});
-    Put16(head, Params.GifDelayTime);
-    head.push_back(transparent);
-    head.push_back(0);
-    head.push_back(0x2C);
-    Put16(head, Params.GifXPos);
-    Put16(head, Params.GifYPos);
-    Put16(head, w);
-    Put16(head, h);
-    head.push_back(Params.GifInterlaced ? 0x40 : 0);
+    const std::vector<uint8_t> head = BuildHead(Params, w, h, bits, palette, background, transparent);
     Stream.WriteBuffer(head.data(), int64_t(head.size()));
     Progress.ReportPercent(70);
 

@@ -1,5 +1,7 @@
 #include "NeurQuant.h"
 
+#include "platform/LittleEndian.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -165,40 +167,34 @@ int32_t Search(const TQuantizer& q, int32_t b0, int32_t b1, int32_t b2) {
     const int32_t* net = q.Neurons.data();
     int32_t best = 1000, result = -1;
     int32_t i = q.GreenIndex[b1], j = i - 1;
+    // One entry at green distance D (on the side being searched): false once
+    // that distance alone is no better than the best so far.
+    auto consider = [&](const int32_t* p, int32_t d) {
+        if (d >= best) return false;
+        d = std::abs(d) + std::abs(p[0] - b0);
+        if (d < best) {
+            d += std::abs(p[2] - b2);
+            if (d < best) {
+                best = d;
+                result = p[3];
+            }
+        }
+        return true;
+    };
     while (i < N || j >= 0) {
         if (i < N) {
             const int32_t* p = net + size_t(i) * 4;
-            int32_t d = p[1] - b1;
-            if (d >= best) {
-                i = N;
-            } else {
+            if (consider(p, p[1] - b1))
                 ++i;
-                d = std::abs(d) + std::abs(p[0] - b0);
-                if (d < best) {
-                    d += std::abs(p[2] - b2);
-                    if (d < best) {
-                        best = d;
-                        result = p[3];
-                    }
-                }
-            }
+            else
+                i = N;
         }
         if (j >= 0) {
             const int32_t* p = net + size_t(j) * 4;
-            int32_t d = b1 - p[1];
-            if (d >= best) {
-                j = -1;
-            } else {
+            if (consider(p, b1 - p[1]))
                 --j;
-                d = std::abs(d) + std::abs(p[0] - b0);
-                if (d < best) {
-                    d += std::abs(p[2] - b2);
-                    if (d < best) {
-                        best = d;
-                        result = p[3];
-                    }
-                }
-            }
+            else
+                j = -1;
         }
     }
     return result;
@@ -270,3 +266,16 @@ int32_t QuantizeColor(TQuantizer* Quantizer, const TColorTriple& Color) {
 }
 
 void FreeQuantizer(TQuantizer* Quantizer) { delete Quantizer; }
+
+void QuantizeRow(TQuantizer* Quantizer, const uint8_t* Pixels, int Width, uint8_t* Indices) {
+    uint32_t last = 0xFFFFFFFF;
+    uint8_t lastIndex = 0;
+    for (int x = 0; x < Width; ++x, Pixels += 3) {
+        const uint32_t v = GetLE24(Pixels);
+        if (v != last) {
+            lastIndex = uint8_t(QuantizeColor(Quantizer, TColorTriple{Pixels[0], Pixels[1], Pixels[2]}));
+            last = v;
+        }
+        Indices[x] = lastIndex;
+    }
+}

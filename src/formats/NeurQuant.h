@@ -43,5 +43,14 @@ TQuantizer* CreateQuantizer(const TBitmap& Source, TColorTriple* Palette, int32_
 int32_t QuantizeColor(TQuantizer* Quantizer, const TColorTriple& Color);
 void FreeQuantizer(TQuantizer* Quantizer);
 
+struct TQuantizerDeleter {
+    void operator()(TQuantizer* Quantizer) const { FreeQuantizer(Quantizer); }
+};
+using TQuantizerPtr = std::unique_ptr<TQuantizer, TQuantizerDeleter>;
+
+// Maps Width 24-bit pixels to their palette indices. Neighbouring pixels of
+// scanned pages are often equal, so the last answer is reused for them.
+void QuantizeRow(TQuantizer* Quantizer, const uint8_t* Pixels, int Width, uint8_t* Indices);
+
 // The sampling factor CreateQuantizer uses for an image of PixelCount pixels.
 int32_t QuantizerSampleFactor(int64_t PixelCount, int32_t Quality);

@@ -2,7 +2,11 @@
 
 #include "TIFCCITT.h"
 #include "image/BufferOps.h"
+#include "image/ImageUtils.h"
 #include "platform/Exceptions.h"
+#include "platform/LittleEndian.h"
+#include "platform/PlaneShuffle.h"
+#include "platform/RgbSwap.h"
 #include "platform/Screen.h"
 
 #include <algorithm>
@@ -12,10 +16,6 @@
 #include <memory>
 #include <unordered_set>
 #include <vector>
-
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
 
 namespace {
 
@@ -29,91 +29,6 @@ enum : uint16_t {
     tagColorMap = 320
 };
 enum : uint16_t { ftByte = 1, ftAscii = 2, ftShort = 3, ftLong = 4, ftRational = 5, ftSRational = 10 };
-
-constexpr size_t kMaxImageBytes = size_t(1) << 30;
-
-// Exchanges the first and third byte of each 3-byte pixel (RGB <-> BGR);
-// Source and Dest may be the same. Whole pages go through here, so it takes
-// sixteen pixels a step where the processor can shuffle bytes.
-#if defined(__x86_64__) || defined(__i386__)
-// Sixteen pixels are 48 bytes, three vectors in and three out; output byte j
-// of a block comes from input byte 3 (j / 3) + 2 - j % 3. Mask [v][u] picks
-// the bytes of output vector v that lie in input vector u (0x80: none).
-struct TSwapMasks {
-    alignas(16) int8_t Bytes[3][3][16];
-    TSwapMasks() {
-        for (int v = 0; v < 3; ++v)
-            for (int u = 0; u < 3; ++u)
-                for (int j = 0; j < 16; ++j) {
-                    const int out = 16 * v + j;
-                    const int in = 3 * (out / 3) + 2 - out % 3;
-                    Bytes[v][u][j] = in / 16 == u ? int8_t(in % 16) : int8_t(-128);
-                }
-    }
-};
-
-template <bool Stream, bool Prefetch>
-__attribute__((target("ssse3"))) void SwapRedBlueShuffled(const uint8_t* source, uint8_t* dest, size_t pixels,
-                                                          const uint8_t* ahead) {
-    static const TSwapMasks masks;
-    auto mask = [](int v, int u) { return _mm_load_si128(reinterpret_cast<const __m128i*>(masks.Bytes[v][u])); };
-    const __m128i m00 = mask(0, 0), m01 = mask(0, 1), m10 = mask(1, 0), m11 = mask(1, 1), m12 = mask(1, 2),
-                  m21 = mask(2, 1), m22 = mask(2, 2);
-    size_t i = 0;
-    for (; i + 16 <= pixels; i += 16) {
-        const __m128i* in = reinterpret_cast<const __m128i*>(source + i * 3);
-        if constexpr (Prefetch) _mm_prefetch(reinterpret_cast<const char*>(ahead + i * 3), _MM_HINT_T0);
-        const __m128i a = _mm_loadu_si128(in), b = _mm_loadu_si128(in + 1), c = _mm_loadu_si128(in + 2);
-        __m128i* out = reinterpret_cast<__m128i*>(dest + i * 3);
-        const __m128i x = _mm_or_si128(_mm_shuffle_epi8(a, m00), _mm_shuffle_epi8(b, m01));
-        const __m128i y = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, m10), _mm_shuffle_epi8(b, m11)),
-                                       _mm_shuffle_epi8(c, m12));
-        const __m128i z = _mm_or_si128(_mm_shuffle_epi8(b, m21), _mm_shuffle_epi8(c, m22));
-        if constexpr (Stream) {
-            _mm_stream_si128(out, x);
-            _mm_stream_si128(out + 1, y);
-            _mm_stream_si128(out + 2, z);
-        } else {
-            _mm_storeu_si128(out, x);
-            _mm_storeu_si128(out + 1, y);
-            _mm_storeu_si128(out + 2, z);
-        }
-    }
-    for (; i < pixels; ++i) {
-        const uint8_t first = source[i * 3];
-        dest[i * 3 + 1] = source[i * 3 + 1];
-        dest[i * 3] = source[i * 3 + 2];
-        dest[i * 3 + 2] = first;
-    }
-}
-#endif
-
-// Stream: the destination is a large image that will not be read again
-// soon; its 16-byte aligned rows are then written past the caches.
-// Ahead: the source row that comes next, fetched while this one is done
-// (bottom-up bitmaps give their rows from the highest address down, which
-// the processor does not foresee on its own).
-void SwapRedBlue(const uint8_t* source, uint8_t* dest, size_t pixels, bool stream = false,
-                 const uint8_t* ahead = nullptr) {
-#if defined(__x86_64__) || defined(__i386__)
-    static const bool shuffle = __builtin_cpu_supports("ssse3");
-    if (shuffle) {
-        if (stream && (reinterpret_cast<uintptr_t>(dest) & 15) == 0)
-            SwapRedBlueShuffled<true, false>(source, dest, pixels, nullptr);
-        else if (ahead)
-            SwapRedBlueShuffled<false, true>(source, dest, pixels, ahead);
-        else
-            SwapRedBlueShuffled<false, false>(source, dest, pixels, nullptr);
-        return;
-    }
-#endif
-    for (size_t i = 0; i < pixels; ++i) {
-        const uint8_t first = source[i * 3];
-        dest[i * 3 + 1] = source[i * 3 + 1];
-        dest[i * 3] = source[i * 3 + 2];
-        dest[i * 3 + 2] = first;
-    }
-}
 
 // Images beyond this size are written with streaming stores.
 constexpr size_t kStreamingBytes = size_t(16) << 20;
@@ -142,11 +57,8 @@ public:
     static constexpr int64_t kWholeStream = int64_t(16) << 20;
 
     explicit TSource(TStream& stream) : FStream(stream), FSize(stream.Size()) {
-        if (auto* m = dynamic_cast<TMemoryStream*>(&stream))
-            FData = m->Memory();
-        else if (auto* r = dynamic_cast<TReadOnlyMemoryStream*>(&stream))
-            FData = r->Memory();
-        else if (FSize > 0 && FSize <= kWholeStream) {
+        FData = stream.InPlaceBytes();
+        if (!FData && FSize > 0 && FSize <= kWholeStream) {
             const int64_t here = stream.Position();
             FCopy.resize(size_t(FSize));
             stream.Seek(0, soBeginning);
@@ -511,15 +423,8 @@ void StoreRow(const TTiffVars& v, TLayout layout, const uint8_t* row, uint8_t* d
               bool streaming) {
     const uint32_t width = v.Width;
     switch (layout) {
-    case lyRGB: SwapRedBlue(row, dst, width, streaming); break;
-    case lyPalette:
-        for (uint32_t x = 0; x < width; ++x, dst += 3) {
-            const TColorTriple& c = palette[row[x]];
-            dst[0] = c.rgbtBlue;
-            dst[1] = c.rgbtGreen;
-            dst[2] = c.rgbtRed;
-        }
-        break;
+    case lyRGB: SwapRedBlueRow(row, dst, width, streaming, nullptr); break;
+    case lyPalette: ExpandIndices8(row, int(width), palette, dst); break;
     case lyGrey:
     case lyGrey16: {
         const uint8_t flip = v.Photometric == 0 ? 0xFF : 0x00;
@@ -538,14 +443,7 @@ void StoreRow(const TTiffVars& v, TLayout layout, const uint8_t* row, uint8_t* d
         // their decoder draws them as the buffer holds them.)
         const bool invert = v.Photometric == 0;
         if (invert) {
-            size_t i = 0;
-            for (; i + 8 <= bytes; i += 8) {
-                uint64_t word;
-                std::memcpy(&word, row + i, 8);
-                word = ~word;
-                std::memcpy(dst + i, &word, 8);
-            }
-            for (; i < bytes; ++i) dst[i] = uint8_t(~row[i]);
+            InvertBytes(row, dst, bytes);
         } else if (dst != row) {
             std::memcpy(dst, row, bytes);
         }
@@ -731,12 +629,7 @@ void DecodeStrips(TSource& source, const TTiffVars& v, TLayout layout, TBitmap& 
             if (!whole) break;
             if (planar) {
                 for (int p = 0; p < 3; ++p) PrepareRow(v, rows[size_t(p)].data(), rowSize, 1);
-                const uint8_t *red = rows[0].data(), *green = rows[1].data(), *blue = rows[2].data();
-                for (uint32_t x = 0; x < v.Width; ++x, dst += 3) {
-                    dst[0] = blue[x];
-                    dst[1] = green[x];
-                    dst[2] = red[x];
-                }
+                InterleavePlanes(rows[0].data(), rows[1].data(), rows[2].data(), dst, int(v.Width), streaming);
             } else {
                 PrepareRow(v, rows[0].data(), rowSize, layout == lyRGB ? 3 : 1);
                 StoreRow(v, layout, rows[0].data(), dst, palette.data(), streaming);
@@ -746,9 +639,7 @@ void DecodeStrips(TSource& source, const TTiffVars& v, TLayout layout, TBitmap& 
             progress.Report(progress.val);
         }
     }
-#if defined(__x86_64__) || defined(__i386__)
-    if (streaming) _mm_sfence();
-#endif
+    if (streaming) FinishStreamingStores();
 }
 
 // Rows the file did not give stay as a new buffer has them: white. Rows that
@@ -832,7 +723,7 @@ static int32_t DecodeTiff(TBitmap& Bitmap, TStream& Stream, TIOParamsVals& Param
     const bool bilevel = v.BitsPerSample == 1 && v.SamplesPerPixel == 1;
     const TPixelFormat format = bilevel ? pf1bit : pf24bit;
     if (v.Width > uint32_t(std::numeric_limits<int32_t>::max()) || v.Height > uint32_t(std::numeric_limits<int32_t>::max()) ||
-        BitmapBytes(int(v.Width), int(v.Height), bilevel ? 1 : 24) > kMaxImageBytes)
+        !WithinImageLimit(int(v.Width), int(v.Height), bilevel ? 1 : 24))
         Invalid();
     Bitmap.Allocate(format, int(v.Width), int(v.Height));
     // An image without pixels (no columns or no rows) has nothing to decode:
@@ -873,7 +764,8 @@ public:
     uint32_t Position() { return uint32_t(FStream.Position()); }
     void Write(const void* data, size_t n) { FStream.WriteBuffer(data, int64_t(n)); }
     void WriteU32(uint32_t v) {
-        const uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+        uint8_t b[4];
+        PutLE32(b, v);
         Write(b, 4);
     }
 
@@ -886,7 +778,7 @@ public:
         if (bytes <= 4) {
             std::memcpy(e.Field, data, bytes);
         } else {
-            Put32(e.Field, Position());
+            PutLE32(e.Field, Position());
             Write(data, bytes);
         }
         FEntries.push_back(e);
@@ -897,8 +789,8 @@ public:
     }
     void AddRational(uint16_t tag, uint32_t numerator, uint32_t denominator) {
         uint8_t b[8];
-        Put32(b, numerator);
-        Put32(b + 4, denominator);
+        PutLE32(b, numerator);
+        PutLE32(b + 4, denominator);
         AddData(tag, ftRational, 1, b, 8);
     }
 
@@ -914,36 +806,25 @@ public:
         WriteU32(ifd);
         FStream.Seek(ifd, soBeginning);
         std::vector<uint8_t> bytes(2 + FEntries.size() * 12 + 4, 0);
-        bytes[0] = uint8_t(FEntries.size());
-        bytes[1] = uint8_t(FEntries.size() >> 8);
+        PutLE16(bytes.data(), uint32_t(FEntries.size()));
         for (size_t i = 0; i < FEntries.size(); ++i) {
             uint8_t* p = &bytes[2 + i * 12];
             const TOutEntry& e = FEntries[i];
-            p[0] = uint8_t(e.Tag);
-            p[1] = uint8_t(e.Tag >> 8);
-            p[2] = uint8_t(e.Type);
-            p[3] = uint8_t(e.Type >> 8);
-            Put32(p + 4, e.Count);
+            PutLE16(p, e.Tag);
+            PutLE16(p + 2, e.Type);
+            PutLE32(p + 4, e.Count);
             std::memcpy(p + 8, e.Field, 4);
         }
         Write(bytes.data(), bytes.size());
     }
 
 private:
-    static void Put32(uint8_t* p, uint32_t v) {
-        p[0] = uint8_t(v);
-        p[1] = uint8_t(v >> 8);
-        p[2] = uint8_t(v >> 16);
-        p[3] = uint8_t(v >> 24);
-    }
     void Add(uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
         TOutEntry e{tag, type, count, {}};
-        if (type == ftShort) {
-            e.Field[0] = uint8_t(value);
-            e.Field[1] = uint8_t(value >> 8);
-        } else {
-            Put32(e.Field, value);
-        }
+        if (type == ftShort)
+            PutLE16(e.Field, value);
+        else
+            PutLE32(e.Field, value);
         FEntries.push_back(e);
     }
 
@@ -958,12 +839,9 @@ void WritePixels(TStream& stream, const TBitmap& image, bool bilevel, TProgressR
     if (height <= 0 || rowBytes == 0) return;
     std::vector<uint8_t> bgr(image.PixelFormat() == pf24bit || bilevel ? 0 : size_t(width) * 3);
     progress.per = 100.0 / double(height);
-    // Bits after the last pixel are written as 0, so an image always gives the same file.
-    const uint8_t lastMask = uint8_t(0xFF << ((8 - (width & 7)) & 7));
     auto writeRow = [&](int y, uint8_t* out, bool direct = false) {
         if (bilevel) {
-            std::memcpy(out, image.ScanLine(y), rowBytes);
-            out[rowBytes - 1] &= lastMask;
+            CopyBilevelRow(image.ScanLine(y), width, out);
         } else {
             const uint8_t* in = image.ScanLine(y);
             const uint8_t* ahead = nullptr;
@@ -973,14 +851,12 @@ void WritePixels(TStream& stream, const TBitmap& image, bool bilevel, TProgressR
             } else if (y + 1 < height) {
                 ahead = image.ScanLine(y + 1);
             }
-            SwapRedBlue(in, out, size_t(width), direct, ahead);
+            SwapRedBlueRow(in, out, size_t(width), direct, ahead);
         }
     };
 
     // Into memory the rows go straight to their place: one pass over the image.
-    auto* memory = dynamic_cast<TMemoryStream*>(&stream);
-    if (memory && memory->Position() == memory->Size()) {
-        uint8_t* out = memory->Extend(int64_t(rowBytes) * height);
+    if (uint8_t* out = stream.ExtendInPlace(int64_t(rowBytes) * height)) {
         for (int y = 0; y < height; ++y, out += rowBytes) {
             progress.Report(y);
             writeRow(y, out, true);
@@ -1026,7 +902,7 @@ void WriteTiffStream(TStream& Stream, TBitmap& Bitmap, TIOParamsVals& Params, TP
 
     const uint32_t width = uint32_t(image->Width()), height = uint32_t(image->Height());
     const size_t pixelBytes = (bilevel ? (size_t(width) + 7) / 8 : size_t(width) * 3) * height;
-    if (auto* memory = dynamic_cast<TMemoryStream*>(&Stream)) memory->Reserve(memory->Size() + int64_t(pixelBytes) + 1024);
+    Stream.ExpectGrowth(int64_t(pixelBytes) + 1024);
 
     TTiffWriter w(Stream);
     const int64_t start = Stream.Position();
@@ -1058,8 +934,9 @@ void WriteTiffStream(TStream& Stream, TBitmap& Bitmap, TIOParamsVals& Params, TP
     w.AddRational(tagYPosition, uint32_t(Params.TiffYPos * 10000), 10000);
     w.AddShort(tagResolutionUnit, 2);
     if (Params.TiffPageNumber != 0 || Params.TiffPageCount != 0) {
-        const uint8_t pages[4] = {uint8_t(Params.TiffPageNumber), uint8_t(Params.TiffPageNumber >> 8),
-                                  uint8_t(Params.TiffPageCount), uint8_t(Params.TiffPageCount >> 8)};
+        uint8_t pages[4];
+        PutLE16(pages, uint32_t(Params.TiffPageNumber));
+        PutLE16(pages + 2, uint32_t(Params.TiffPageCount));
         w.AddData(tagPageNumber, ftShort, 2, pages, sizeof pages);
     }
     w.WriteDirectory(start);

@@ -23,8 +23,6 @@ constexpr size_t kBlockSize = 4096;
 // decoder pass over the whole coefficient buffer again and again.
 constexpr int kMaxScans = 1000;
 
-// Larger images are refused before anything is allocated for them.
-constexpr size_t kMaxBitmapBytes = size_t(1) << 30;
 // Working memory a load may take beside the bitmap.
 constexpr size_t kLibraryRoom = size_t(64) << 20;
 
@@ -248,7 +246,7 @@ void WriteJpegStream(TStream& Stream, const TBitmap& Bitmap, TIOParamsVals& Para
         JSAMPROW row;
         if (gray) {
             for (int x = 0; x < width; ++x, bgr += 3)
-                grayRow[size_t(x)] = JSAMPLE((bgr[2] * 30 + bgr[1] * 59 + bgr[0] * 11) / 100);
+                grayRow[size_t(x)] = JSAMPLE(Luminance100(bgr[2], bgr[1], bgr[0]) / 100);
             row = grayRow.data();
         } else {
             // The library only reads input rows.
@@ -325,12 +323,12 @@ static void DecodeJpeg(TStream& Stream, TBitmap& Bitmap, TIOParamsVals& Params, 
 
     // Checked before the library allocates its own buffers for the image.
     const size_t bitmapBytes = BitmapBytes(int(cinfo.image_width), int(cinfo.image_height), 24);
-    if (bitmapBytes > kMaxBitmapBytes) throw EInvalidGraphic(ErrorText(JERR_IMAGE_TOO_BIG));
+    if (bitmapBytes > kMaxImageBytes) throw EInvalidGraphic(ErrorText(JERR_IMAGE_TOO_BIG));
     // The library's own buffers (for a progressive file, the coefficients of
     // the whole image) come on top of the bitmap: the two together stay
     // within the image limit and the working room. Beyond it the library
     // fails, having no disk to spill to.
-    cinfo.mem->max_memory_to_use = long(kMaxBitmapBytes + kLibraryRoom - bitmapBytes);
+    cinfo.mem->max_memory_to_use = long(kMaxImageBytes + kLibraryRoom - bitmapBytes);
 
     if (!Guarded(err, [&] { jpeg_start_decompress(&cinfo); })) RaiseJpegError(err);
     const int width = int(cinfo.output_width);

@@ -1,6 +1,8 @@
 #include "BufferOps.h"
 
 #include "image/ImageUtils.h"
+#include "platform/DibHeader.h"
+#include "platform/LittleEndian.h"
 
 #include <algorithm>
 #include <array>
@@ -12,9 +14,6 @@
 #endif
 
 namespace {
-
-// Largest buffer a DIB may make.
-constexpr size_t kMaxImageBytes = size_t(1) << 30;
 
 // 8 pixels of 3 bytes for every byte value, leftmost pixel from the top bit.
 struct ExpansionTable {
@@ -29,12 +28,10 @@ struct ExpansionTable {
 };
 const ExpansionTable gExpansion;
 
-inline uint32_t PixelValue(const uint8_t* p) { return p[0] | (p[1] << 8) | (uint32_t(p[2]) << 16); }
-
 // Luminance (30 R + 59 G + 11 B) / 100, rounded with halves to even.
 int Luminance(uint32_t value) {
     const int r = (value >> 16) & 0xFF, g = (value >> 8) & 0xFF, b = value & 0xFF;
-    const int sum = 30 * r + 59 * g + 11 * b;
+    const int sum = Luminance100(r, g, b);
     int q = sum / 100;
     const int rest = sum % 100;
     if (rest > 50 || (rest == 50 && (q & 1))) ++q;
@@ -44,17 +41,6 @@ int Luminance(uint32_t value) {
 TColorTriple TripleOf(uint32_t value) {
     return TColorTriple{uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16)};
 }
-
-uint32_t Read32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24); }
-uint16_t Read16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-void Write32(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
-
-uint32_t ShiftBy(uint32_t v, int right) { return right >= 0 ? (right < 32 ? v >> right : 0) : (-right < 32 ? v << -right : 0); }
 
 struct BlockLock {
     HGLOBAL Handle;
@@ -182,7 +168,7 @@ std::unique_ptr<TBitmap> ReduceToTwoColors(const TBitmap& Source, TColorTriple& 
             const int n = std::min(8, w - x0);
             uint8_t bits = 0;
             for (int k = 0; k < n; ++k, src += 3) {
-                const uint32_t v = PixelValue(src);
+                const uint32_t v = GetLE24(src);
                 // Only a value differing from both known colours can be new to the set.
                 const bool known = (colors.Count() >= 1 && v == first) || (colors.Count() >= 2 && v == second);
                 if (!known && colors.AddValue(v)) {
@@ -202,10 +188,9 @@ std::unique_ptr<TBitmap> ReduceToTwoColors(const TBitmap& Source, TColorTriple& 
         std::swap(first, second);
         // Keep the bits after the last pixel and the padding at 0, as a fresh buffer has them.
         const int used = (w + 7) / 8;
-        const uint8_t lastMask = uint8_t(0xFF00 >> (((w - 1) & 7) + 1));
         for (int y = 0; y < h; ++y) {
             uint8_t* row = result->ScanLine(y);
-            row[used - 1] &= lastMask;
+            row[used - 1] &= LastByteMask(w);
             std::memset(row + used, 0, size_t(result->Stride() - used));
         }
     }
@@ -214,18 +199,7 @@ std::unique_ptr<TBitmap> ReduceToTwoColors(const TBitmap& Source, TColorTriple& 
     return result;
 }
 
-void InvertBits(TBitmap& Buffer) {
-    uint8_t* p = Buffer.RowBlock();
-    const size_t n = Buffer.RowBlockSize();
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        uint64_t v;
-        std::memcpy(&v, p + i, 8);
-        v = ~v;
-        std::memcpy(p + i, &v, 8);
-    }
-    for (; i < n; ++i) p[i] = uint8_t(~p[i]);
-}
+void InvertBits(TBitmap& Buffer) { InvertBytes(Buffer.RowBlock(), Buffer.RowBlock(), Buffer.RowBlockSize()); }
 
 int NearestPaletteIndex(const TColorTriple* Palette, int Count, uint32_t Value) {
     const int r = (Value >> 16) & 0xFF, g = (Value >> 8) & 0xFF, b = Value & 0xFF;
@@ -250,18 +224,16 @@ int DibToBuffer(HGLOBAL Handle, TBitmap& Buffer) {
     const size_t size = GlobalSize(Handle);
     if (!dib || size < 40) return 0;
 
-    const uint32_t headerSize = Read32(dib);
-    const int32_t w = int32_t(Read32(dib + 4));
-    const int32_t rawHeight = int32_t(Read32(dib + 8));
-    const int n = Read16(dib + 14);
-    const uint32_t c = Read32(dib + 16);
-    const uint32_t colorsUsed = Read32(dib + 32);
+    const TDibHeader header = ReadDibHeader(dib);
     // A bit count of 0 (pixels in some compressed form) is no DIB we can read.
-    if (headerSize < 40 || headerSize > size || w <= 0 || rawHeight == 0 || rawHeight == INT32_MIN || n == 0) return 0;
+    if (!header.Plausible(size) || header.Bits == 0) return 0;
+    const uint32_t headerSize = header.HeaderSize, c = header.Compression, colorsUsed = header.ColorsUsed;
+    const int32_t w = header.Width, rawHeight = header.RawHeight;
+    const int n = header.Bits;
     const bool topDown = rawHeight < 0;
     const int h = topDown ? -rawHeight : rawHeight;
     const TPixelFormat format = n == 1 ? pf1bit : pf24bit;
-    if (BitmapBytes(w, h, format == pf1bit ? 1 : 24) > kMaxImageBytes) return 0;
+    if (!WithinImageLimit(w, h, format == pf1bit ? 1 : 24)) return 0;
 
     // The colour table follows the header (and the three masks of a 40-byte
     // header with bit fields); the pixels follow the table. For the usual
@@ -295,15 +267,12 @@ int DibToBuffer(HGLOBAL Handle, TBitmap& Buffer) {
     } else if (n == 24 && !topDown) {
         std::memcpy(Buffer.RowBlock(), pixels, srcRow * size_t(rows));
     } else if (rows > 0) {
-        uint32_t rMask = 0x7C00, gMask = 0x03E0, bMask = 0x001F;
+        uint32_t masks[3] = {0x7C00, 0x03E0, 0x001F};
         if (n == 16 && c == 3) {
-            rMask = Read32(dib + 40);
-            gMask = Read32(dib + 44);
-            bMask = Read32(dib + 48);
+            for (int k = 0; k < 3; ++k) masks[k] = GetLE32(dib + 40 + 4 * k);
         } else if (n == 16 && c != 0) {
-            rMask = gMask = bMask = 0;
+            masks[0] = masks[1] = masks[2] = 0;
         }
-        const int r = MaskWidth(rMask), g = MaskWidth(gMask), b = MaskWidth(bMask);
         for (int i = 0; i < rows; ++i) {
             const uint8_t* src = pixels + size_t(i) * srcRow;
             uint8_t* dst = Buffer.ScanLine(topDown ? i : h - 1 - i);
@@ -321,17 +290,8 @@ int DibToBuffer(HGLOBAL Handle, TBitmap& Buffer) {
                     }
                 }
                 break;
-            case 16:
-                for (int x = 0; x < w; ++x, dst += 3) {
-                    const uint32_t p = Read16(src + x * 2);
-                    dst[2] = uint8_t(ShiftBy(p & rMask, g + b + r - 8));
-                    dst[1] = uint8_t(ShiftBy(p & gMask, g + b - 8));
-                    dst[0] = uint8_t(ShiftBy((p & 0xFF) & (bMask & 0xFF), b - 8));
-                }
-                break;
-            case 32:
-                for (int x = 0; x < w; ++x, dst += 3) std::memcpy(dst, src + x * 4, 3);
-                break;
+            case 16: ExpandBitFields16(src, w, masks, dst); break;
+            case 32: Expand32To24(src, w, dst); break;
             }
         }
     }
@@ -348,9 +308,9 @@ HGLOBAL BufferToDib(const TBitmap& Buffer, int x1, int y1, int x2, int y2) {
     HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_DDESHARE | GMEM_ZEROINIT, offset + 4 + rowLength * size_t(h));
     if (!block) return nullptr;
     auto* dib = static_cast<uint8_t*>(GlobalLock(block));
-    Write32(dib, 40);
-    Write32(dib + 4, uint32_t(w));
-    Write32(dib + 8, uint32_t(h));
+    PutLE32(dib, 40);
+    PutLE32(dib + 4, uint32_t(w));
+    PutLE32(dib + 8, uint32_t(h));
     dib[12] = 1;
     dib[14] = mono ? 1 : 24;
     uint8_t* out = dib + offset;
@@ -366,7 +326,7 @@ HGLOBAL BufferToDib(const TBitmap& Buffer, int x1, int y1, int x2, int y2) {
         const int shift = x1 & 7;
         const size_t bytes = size_t(w + 7) / 8;
         const size_t available = size_t(RowBytes(Buffer.Width(), 1)) - size_t(x1 >> 3);
-        const uint8_t lastMask = uint8_t(0xFF00 >> (((w - 1) & 7) + 1));
+        const uint8_t lastMask = LastByteMask(w);
         for (int y = y2; y >= y1; --y, out += rowLength) {
             const uint8_t* src = Buffer.ScanLine(y) + (x1 >> 3);
             if (shift == 0) {

@@ -1,6 +1,8 @@
 #include "ImageUtils.h"
 
-int RowBytes(int Width, int Bits) { return int(((int64_t(Width) * Bits + 31) / 32) * 4); }
+#include "platform/LittleEndian.h"
+
+#include <cstring>
 
 int BitsPerPixel(TPixelFormat Format) {
     switch (Format) {
@@ -30,6 +32,65 @@ uint32_t ReverseBits32(uint32_t v) {
     v = ((v >> 4) & 0x0F0F0F0Fu) | ((v & 0x0F0F0F0Fu) << 4);
     v = ((v >> 8) & 0x00FF00FFu) | ((v & 0x00FF00FFu) << 8);
     return (v >> 16) | (v << 16);
+}
+
+void CopyBilevelRow(const uint8_t* Source, int Width, uint8_t* Dest) {
+    const int used = (Width + 7) / 8;
+    if (used <= 0) return;
+    std::memcpy(Dest, Source, size_t(used));
+    Dest[used - 1] &= LastByteMask(Width);
+}
+
+void InvertBytes(const uint8_t* Source, uint8_t* Dest, size_t Count) {
+    size_t i = 0;
+    for (; i + 8 <= Count; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, Source + i, 8);
+        word = ~word;
+        std::memcpy(Dest + i, &word, 8);
+    }
+    for (; i < Count; ++i) Dest[i] = uint8_t(~Source[i]);
+}
+
+void PackNibbles(const uint8_t* Indices, int Width, uint8_t* Dest) {
+    int x = 0;
+    for (; x + 1 < Width; x += 2) Dest[x / 2] = uint8_t((Indices[x] << 4) | Indices[x + 1]);
+    if (x < Width) Dest[x / 2] = uint8_t(Indices[x] << 4);
+}
+
+void ExpandIndices8(const uint8_t* Indices, int Width, const TColorTriple* Palette, uint8_t* Dest) {
+    for (int x = 0; x < Width; ++x, Dest += 3) std::memcpy(Dest, &Palette[Indices[x]], 3);
+}
+
+void ExpandIndices4(const uint8_t* Packed, int Width, const TColorTriple* Palette, uint8_t* Dest) {
+    for (int x = 0; x < Width; ++x, Dest += 3) {
+        const uint8_t b = Packed[x >> 1];
+        std::memcpy(Dest, &Palette[x & 1 ? (b & 0x0F) : (b >> 4)], 3);
+    }
+}
+
+void Expand32To24(const uint8_t* Source, int Width, uint8_t* Dest) {
+    for (int x = 0; x < Width; ++x, Dest += 3, Source += 4) std::memcpy(Dest, Source, 3);
+}
+
+namespace {
+
+// Shifts right by s, or left by -s: odd masks can make the shift negative.
+uint32_t ShiftBy(uint32_t v, int s) {
+    if (s >= 32 || s <= -32) return 0;
+    return s >= 0 ? v >> s : v << -s;
+}
+
+} // namespace
+
+void ExpandBitFields16(const uint8_t* Source, int Width, const uint32_t Masks[3], uint8_t* Dest) {
+    const int rw = MaskWidth(Masks[0]), gw = MaskWidth(Masks[1]), bw = MaskWidth(Masks[2]);
+    for (int x = 0; x < Width; ++x, Dest += 3, Source += 2) {
+        const uint32_t v = GetLE16(Source);
+        Dest[2] = uint8_t(ShiftBy(v & Masks[0], rw + gw + bw - 8));
+        Dest[1] = uint8_t(ShiftBy(v & Masks[1], gw + bw - 8));
+        Dest[0] = uint8_t(ShiftBy((v & 0xFF) & (Masks[2] & 0xFF), bw - 8));
+    }
 }
 
 THash1::THash1(int Bits) : FBits(Bits), FSize(1 << Bits) {

@@ -25,7 +25,7 @@ int StorageBitsOf(TPixelFormat f) {
     }
 }
 
-bool IsLight(uint8_t b, uint8_t g, uint8_t r) { return 30 * r + 59 * g + 11 * b >= 128 * 100; }
+bool IsLight(uint8_t b, uint8_t g, uint8_t r) { return Luminance100(r, g, b) >= 128 * 100; }
 
 int NearestEntry(const std::vector<uint32_t>& pal, uint8_t b, uint8_t g, uint8_t r) {
     int best = 0;
@@ -45,7 +45,7 @@ int NearestEntry(const std::vector<uint32_t>& pal, uint8_t b, uint8_t g, uint8_t
 
 size_t BitmapBytes(int Width, int Height, int Bits) {
     if (Width < 0 || Height < 0) return SIZE_MAX;
-    const size_t stride = ((size_t(Width) * size_t(Bits) + 31) / 32) * 4;
+    const size_t stride = size_t(RowBytes(Width, Bits));
     if (Height != 0 && stride > SIZE_MAX / size_t(Height)) return SIZE_MAX;
     return stride * size_t(Height);
 }
@@ -94,7 +94,7 @@ void TBitmap::Reallocate(TPixelFormat Format, int AWidth, int AHeight, bool keep
     const size_t bytes = BitmapBytes(AWidth, AHeight, bits);
     if (bytes == SIZE_MAX || bytes > size_t(std::numeric_limits<ptrdiff_t>::max() / 2))
         throw EOutOfResources("Out of system resources");
-    const int stride = int(((size_t(AWidth) * size_t(bits) + 31) / 32) * 4);
+    const int stride = int(RowBytes(AWidth, bits));
 
     std::unique_ptr<uint8_t[]> old;
     const bool reuse = !keepPixels && bytes <= FCapacity && bytes >= FCapacity / 2;

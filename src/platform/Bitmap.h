@@ -91,3 +91,13 @@ private:
 
 // Bytes a bitmap of this size and storage depth needs; SIZE_MAX when it cannot exist.
 size_t BitmapBytes(int Width, int Height, int Bits);
+
+// The largest row block a reader or a conversion makes: an image beyond it
+// fails with the reader's own text before anything is allocated.
+constexpr size_t kMaxImageBytes = size_t(1) << 30;
+// Whether a bitmap of this size and storage depth stays within kMaxImageBytes.
+inline bool WithinImageLimit(int Width, int Height, int Bits) { return BitmapBytes(Width, Height, Bits) <= kMaxImageBytes; }
+
+// Bytes of a row of Width pixels at Bits per pixel, padded to a multiple of 4:
+// the row of the bitmap and of a DIB.
+constexpr int64_t RowBytes(int64_t Width, int Bits) { return (Width * Bits + 31) / 32 * 4; }

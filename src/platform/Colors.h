@@ -57,3 +57,8 @@ struct TColorTriple {
 };
 #pragma pack(pop)
 static_assert(sizeof(TColorTriple) == 3);
+
+// A colour's luminance times 100 (30 red, 59 green, 11 blue): the one measure
+// of light and dark wherever colours are compared or turned to grey.
+constexpr int Luminance100(int Red, int Green, int Blue) { return 30 * Red + 59 * Green + 11 * Blue; }
+constexpr int Luminance100(const TColorTriple& c) { return Luminance100(c.rgbtRed, c.rgbtGreen, c.rgbtBlue); }

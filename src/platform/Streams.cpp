@@ -144,6 +144,11 @@ void TMemoryStream::Reserve(int64_t Bytes) {
     if (Bytes > 0) Grow(size_t(Bytes));
 }
 
+uint8_t* TMemoryStream::ExtendInPlace(int64_t Count) {
+    if (FPosition != int64_t(FSize) || Count < 0) return nullptr;
+    return Extend(Count);
+}
+
 uint8_t* TMemoryStream::Extend(int64_t Count) {
     if (FPosition != int64_t(FSize) || Count < 0) throw EWriteError("Stream write error");
     Grow(FSize + size_t(Count));

@@ -27,6 +27,20 @@ public:
     void ReadBuffer(void* Buffer, int64_t Count);
     void WriteBuffer(const void* Buffer, int64_t Count);
 
+    // A stream that keeps its bytes in memory gives them here, from its start
+    // (Size() of them), to be read in place; any other gives null.
+    virtual const uint8_t* InPlaceBytes() { return nullptr; }
+    // A stream that keeps its bytes in memory and stands at its end appends
+    // Count bytes for the caller to write in place, every one of them before
+    // the stream is read, and gives their address; any other gives null.
+    virtual uint8_t* ExtendInPlace(int64_t Count) {
+        (void)Count;
+        return nullptr;
+    }
+    // The stream is about to grow by some Count bytes: one that keeps its
+    // bytes in memory makes room for them at once; others pass the hint over.
+    virtual void ExpectGrowth(int64_t Count) { (void)Count; }
+
 protected:
     // Raises the error of a short write; streams that know why say so.
     [[noreturn]] virtual void WriteFailed();
@@ -91,6 +105,9 @@ public:
     const uint8_t* Memory() const { return FData.get(); }
     void LoadFromFile(const std::string& FileName);
     void SaveToFile(const std::string& FileName);
+    const uint8_t* InPlaceBytes() override { return FData.get(); }
+    uint8_t* ExtendInPlace(int64_t Count) override;
+    void ExpectGrowth(int64_t Count) override { Reserve(int64_t(FSize) + Count); }
     // Reserves room for a stream expected to grow to Bytes.
     void Reserve(int64_t Bytes);
     // Appends Count bytes at the position (which must be the end) for the
@@ -118,6 +135,7 @@ public:
     int64_t Size() override { return FSize; }
     void SetSize(int64_t NewSize) override;
     const uint8_t* Memory() const { return FData; }
+    const uint8_t* InPlaceBytes() override { return FData; }
 
 private:
     const uint8_t* FData;

@@ -16,10 +16,7 @@
 
 namespace {
 
-struct QuantizerDeleter {
-    void operator()(TQuantizer* q) const { FreeQuantizer(q); }
-};
-using QuantizerPtr = std::unique_ptr<TQuantizer, QuantizerDeleter>;
+using QuantizerPtr = TQuantizerPtr;
 
 QuantizerPtr Learn(const TBitmap& image, std::vector<TColorTriple>& palette, int n, int quality = -1) {
     palette.assign(size_t(n), TColorTriple{1, 2, 3});
@@ -189,6 +186,28 @@ TEST(Quantizer, SearchFindsTheNearestPaletteEntry) {
             ASSERT_EQ(Distance(palette[size_t(index)], c), best) << "n " << n << " colour " << std::hex << (v & 0xFFFFFF);
             // The same colour again comes from the cache of mapped colours.
             ASSERT_EQ(QuantizeColor(q.get(), c), index);
+        }
+    }
+}
+
+// A row is mapped pixel by pixel as QuantizeColor maps each, however its
+// runs of equal pixels fall, the first pixel included.
+TEST(Quantizer, RowGivesEachPixelItsColoursIndex) {
+    TBitmap image;
+    testutil::Fill24(image, 97, 3, [](int x, int y) {
+        if (y == 0) return uint32_t(x / 7 % 3 == 0 ? 0xFFFFFF : 0x000000); // runs, starting on white
+        if (y == 1) return uint32_t(x * 0x020305);                         // a new colour at every pixel
+        return uint32_t(x % 2 ? 0x80FF10 : 0x1080FF);                      // alternating
+    });
+    std::vector<TColorTriple> palette;
+    auto q = Learn(image, palette, 16);
+    for (int y = 0; y < 3; ++y) {
+        const uint8_t* row = image.ScanLine(y);
+        std::vector<uint8_t> indices(97, 0xEE);
+        QuantizeRow(q.get(), row, 97, indices.data());
+        for (int x = 0; x < 97; ++x) {
+            const TColorTriple c{row[3 * x], row[3 * x + 1], row[3 * x + 2]};
+            ASSERT_EQ(indices[size_t(x)], QuantizeColor(q.get(), c)) << "row " << y << " pixel " << x;
         }
     }
 }

@@ -68,6 +68,80 @@ TEST(ImageUtils, RowBytesAndBitsPerPixel) {
     for (auto [format, n] : bits) EXPECT_EQ(BitsPerPixel(format), n);
 }
 
+TEST(ImageUtils, ImageLimitIsOneGibibyteOfRows) {
+    EXPECT_EQ(kMaxImageBytes, size_t(1) << 30);
+    // 16384 rows of 65536 bytes are the limit exactly; one more row is over it.
+    EXPECT_TRUE(WithinImageLimit(524288, 16384, 1));
+    EXPECT_FALSE(WithinImageLimit(524288, 16385, 1));
+    EXPECT_TRUE(WithinImageLimit(65536, 16384, 8));
+    EXPECT_FALSE(WithinImageLimit(65536, 16385, 8));
+    EXPECT_FALSE(WithinImageLimit(-1, 1, 24));
+    EXPECT_TRUE(WithinImageLimit(0, 0, 24));
+}
+
+// The bits after the last pixel of a 1-bit row are cleared, the pixels kept.
+TEST(ImageUtils, BilevelRowsKeepOnlyTheirPixels) {
+    struct Case {
+        int width;
+        uint8_t mask;
+        std::vector<uint8_t> copied;
+    };
+    const Case cases[] = {{1, 0x80, {0x80}},       {7, 0xFE, {0xFE}},       {8, 0xFF, {0xFF}},
+                          {9, 0x80, {0xFF, 0x80}}, {12, 0xF0, {0xFF, 0xF0}}, {16, 0xFF, {0xFF, 0xFF}}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(LastByteMask(c.width), c.mask) << c.width;
+        const uint8_t ones[3] = {0xFF, 0xFF, 0xFF};
+        uint8_t out[3] = {0x11, 0x11, 0x11};
+        CopyBilevelRow(ones, c.width, out);
+        EXPECT_EQ(std::vector<uint8_t>(out, out + c.copied.size()), c.copied) << c.width;
+        EXPECT_EQ(out[c.copied.size()], 0x11) << c.width << ": nothing past the row's bytes";
+    }
+}
+
+TEST(ImageUtils, InvertBytesInPlaceAndIntoAnotherRow) {
+    std::vector<uint8_t> bytes(19);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 37);
+    std::vector<uint8_t> out(20, 0x5A);
+    InvertBytes(bytes.data(), out.data(), 19);
+    for (size_t i = 0; i < 19; ++i) EXPECT_EQ(out[i], uint8_t(~(i * 37))) << i;
+    EXPECT_EQ(out[19], 0x5A);
+    InvertBytes(out.data(), out.data(), 19);
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), out.begin()));
+}
+
+TEST(ImageUtils, IndicesPackAndExpandThroughThePalette) {
+    const uint8_t indices[5] = {1, 2, 3, 4, 5};
+    uint8_t packed[3] = {0xEE, 0xEE, 0xEE};
+    PackNibbles(indices, 5, packed);
+    EXPECT_EQ(std::vector<uint8_t>(packed, packed + 3), (std::vector<uint8_t>{0x12, 0x34, 0x50}));
+
+    TColorTriple palette[16] = {};
+    for (int i = 0; i < 16; ++i) palette[i] = MakeTriple(uint8_t(i), uint8_t(16 * i), uint8_t(255 - i)); // red, green, blue
+    uint8_t fromBytes[15] = {}, fromNibbles[15] = {};
+    ExpandIndices8(indices, 5, palette, fromBytes);
+    ExpandIndices4(packed, 5, palette, fromNibbles);
+    // Pixel 2 is index 3: blue 252, green 48, red 3.
+    EXPECT_EQ(fromBytes[6], 252);
+    EXPECT_EQ(fromBytes[7], 48);
+    EXPECT_EQ(fromBytes[8], 3);
+    EXPECT_EQ(std::vector<uint8_t>(fromNibbles, fromNibbles + 15), std::vector<uint8_t>(fromBytes, fromBytes + 15));
+}
+
+TEST(ImageUtils, SixteenAndThirtyTwoBitPixelsBecomeBlueGreenRed) {
+    // 5-5-5: red 31, green 16, blue 1; 5-6-5: red 1, green 63, blue 31.
+    const uint8_t pixels555[2] = {0x01, 0x7E}, pixels565[2] = {0xFF, 0x0F};
+    const uint32_t masks555[3] = {0x7C00, 0x03E0, 0x001F}, masks565[3] = {0xF800, 0x07E0, 0x001F};
+    uint8_t out[3];
+    ExpandBitFields16(pixels555, 1, masks555, out);
+    EXPECT_EQ(std::vector<uint8_t>(out, out + 3), (std::vector<uint8_t>{0x08, 0x80, 0xF8}));
+    ExpandBitFields16(pixels565, 1, masks565, out);
+    EXPECT_EQ(std::vector<uint8_t>(out, out + 3), (std::vector<uint8_t>{0xF8, 0xFC, 0x08}));
+    const uint8_t pixels32[8] = {1, 2, 3, 99, 4, 5, 6, 99};
+    uint8_t out6[6];
+    Expand32To24(pixels32, 2, out6);
+    EXPECT_EQ(std::vector<uint8_t>(out6, out6 + 6), (std::vector<uint8_t>{1, 2, 3, 4, 5, 6}));
+}
+
 TEST(ImageUtils, MaskWidthAndBitReversal) {
     EXPECT_EQ(MaskWidth(0), 0);
     EXPECT_EQ(MaskWidth(0x7C00), 5);

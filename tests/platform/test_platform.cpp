@@ -4,6 +4,7 @@
 #include "platform/Component.h"
 #include "platform/Exceptions.h"
 #include "platform/GlobalMemory.h"
+#include "platform/PlaneShuffle.h"
 #include "platform/RgbSwap.h"
 #include "platform/SafeFile.h"
 #include "platform/Streams.h"
@@ -145,6 +146,82 @@ TEST(RgbSwap, MatchesPlainAtEveryWidthOffsetAndInPlace) {
         }
 }
 
+// The row form of the swap: streaming stores (taken only where the
+// destination is 16-byte aligned) and the fetch of the next row change
+// nothing in what is written.
+TEST(RgbSwap, RowMatchesPlainStreamedAndFetchingAhead) {
+    std::mt19937 random(11);
+    for (size_t pixels = 0; pixels <= 70; ++pixels)
+        for (size_t offset = 0; offset < 2; ++offset) {
+            const size_t bytes = 3 * pixels + 64;
+            std::vector<uint8_t> source(bytes), next(bytes);
+            for (uint8_t& b : source) b = uint8_t(random());
+            for (uint8_t& b : next) b = uint8_t(random());
+            std::vector<uint8_t> expected(bytes + 16, 0xA5);
+            // 16-byte aligned storage, so offset 0 takes the streaming stores.
+            alignas(16) static uint8_t got[3 * 70 + 64 + 32];
+            uint8_t* const dest = got + offset;
+            SwapRedBluePlain(source.data(), expected.data() + offset, pixels);
+            for (const bool stream : {false, true})
+                for (const uint8_t* ahead : {static_cast<const uint8_t*>(nullptr), static_cast<const uint8_t*>(next.data())}) {
+                    std::memset(got, 0xA5, sizeof got);
+                    SwapRedBlueRow(source.data(), dest, pixels, stream, ahead);
+                    FinishStreamingStores();
+                    EXPECT_EQ(std::vector<uint8_t>(got, got + bytes + 16), expected)
+                        << pixels << " pixels at " << offset << (stream ? " streamed" : "") << (ahead ? " ahead" : "");
+                }
+        }
+}
+
+TEST(PlaneShuffle, PlainJoinsAndSplitsRedGreenBlueLines) {
+    const uint8_t red[] = {1, 4}, green[] = {2, 5}, blue[] = {3, 6};
+    uint8_t pixels[6] = {};
+    InterleavePlanesPlain(red, green, blue, pixels, 2);
+    EXPECT_EQ(std::vector<uint8_t>(pixels, pixels + 6), (std::vector<uint8_t>{3, 2, 1, 6, 5, 4}));
+    uint8_t r[2] = {}, g[2] = {}, b[2] = {};
+    SplitPlanesPlain(pixels, r, g, b, 2);
+    EXPECT_EQ(std::vector<uint8_t>(r, r + 2), (std::vector<uint8_t>{1, 4}));
+    EXPECT_EQ(std::vector<uint8_t>(g, g + 2), (std::vector<uint8_t>{2, 5}));
+    EXPECT_EQ(std::vector<uint8_t>(b, b + 2), (std::vector<uint8_t>{3, 6}));
+}
+
+// Every width around the sixteen-pixel blocks, streamed or not, aligned or
+// not, against the plain reference; bytes beyond the pixels and lines stay
+// untouched.
+TEST(PlaneShuffle, MatchesPlainAtEveryWidth) {
+    std::mt19937 random(5);
+    for (int width = 0; width <= 70; ++width)
+        for (int offset = 0; offset < 2; ++offset) {
+            const size_t w = size_t(width);
+            std::vector<uint8_t> red(w + 16), green(w + 16), blue(w + 16), next(3 * w + 16);
+            for (auto* line : {&red, &green, &blue, &next})
+                for (uint8_t& b : *line) b = uint8_t(random());
+            std::vector<uint8_t> expected(3 * w + 32, 0xA5);
+            InterleavePlanesPlain(red.data(), green.data(), blue.data(), expected.data() + offset, width);
+            alignas(16) static uint8_t joined[3 * 70 + 32];
+            for (const bool stream : {false, true}) {
+                std::memset(joined, 0xA5, sizeof joined);
+                InterleavePlanes(red.data(), green.data(), blue.data(), joined + offset, width, stream);
+                FinishStreamingStores();
+                EXPECT_EQ(std::vector<uint8_t>(joined, joined + expected.size()), expected)
+                    << width << " pixels at " << offset << (stream ? " streamed" : "");
+            }
+
+            const uint8_t* pixels = expected.data() + offset;
+            std::vector<uint8_t> r0(w + 16, 0x5A), g0(w + 16, 0x5A), b0(w + 16, 0x5A);
+            SplitPlanesPlain(pixels, r0.data(), g0.data(), b0.data(), width);
+            for (const uint8_t* ahead : {static_cast<const uint8_t*>(nullptr), static_cast<const uint8_t*>(next.data())}) {
+                std::vector<uint8_t> r1(w + 16, 0x5A), g1(w + 16, 0x5A), b1(w + 16, 0x5A);
+                SplitPlanes(pixels, r1.data(), g1.data(), b1.data(), width, ahead);
+                EXPECT_EQ(r1, r0) << width;
+                EXPECT_EQ(g1, g0) << width;
+                EXPECT_EQ(b1, b0) << width;
+            }
+            EXPECT_TRUE(std::equal(r0.begin(), r0.begin() + width, red.begin())) << width;
+            EXPECT_TRUE(std::equal(b0.begin(), b0.begin() + width, blue.begin())) << width;
+        }
+}
+
 TEST(Streams, MemoryStreamReadWriteSeek) {
     TMemoryStream m;
     m.WriteBuffer("abcdef", 6);
@@ -173,6 +250,45 @@ TEST(Streams, MemoryStreamExtendsInPlaceOnlyAtItsEnd) {
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(m.Memory()), 5), "abcde");
     m.SetPosition(1);
     EXPECT_THROW(m.Extend(1), EWriteError);
+}
+
+// Codecs reach a stream's bytes through TStream alone: memory streams offer
+// them in place, a file stream offers nothing and must be read and written.
+TEST(Streams, OnlyMemoryStreamsOfferTheirBytesInPlace) {
+    TMemoryStream m;
+    m.WriteBuffer("abc", 3);
+    TStream& memory = m;
+    ASSERT_NE(memory.InPlaceBytes(), nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(memory.InPlaceBytes()), 3), "abc");
+    m.SetPosition(1);
+    EXPECT_EQ(memory.ExtendInPlace(2), nullptr) << "only at its end";
+    EXPECT_EQ(m.Size(), 3);
+    m.SetPosition(3);
+    uint8_t* tail = memory.ExtendInPlace(2);
+    ASSERT_NE(tail, nullptr);
+    std::memcpy(tail, "de", 2);
+    EXPECT_EQ(m.Size(), 5);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(m.Memory()), 5), "abcde");
+    const uint8_t* before = m.Memory();
+    memory.ExpectGrowth(1 << 20);
+    EXPECT_NE(m.Memory(), before) << "room made at once";
+    EXPECT_EQ(m.Size(), 5);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(m.Memory()), 5), "abcde");
+
+    const char text[] = "xyz";
+    TReadOnlyMemoryStream r(text, 3);
+    EXPECT_EQ(static_cast<TStream&>(r).InPlaceBytes(), reinterpret_cast<const uint8_t*>(text));
+    r.Seek(0, soEnd);
+    EXPECT_EQ(static_cast<TStream&>(r).ExtendInPlace(1), nullptr);
+
+    TempDir dir;
+    TFileStream f(dir.File("f.bin"), fmCreate);
+    f.WriteBuffer("abc", 3);
+    TStream& file = f;
+    EXPECT_EQ(file.InPlaceBytes(), nullptr);
+    EXPECT_EQ(file.ExtendInPlace(1), nullptr);
+    file.ExpectGrowth(100);
+    EXPECT_EQ(f.Size(), 3);
 }
 
 TEST(Streams, FileStreamModes) {

@@ -2,6 +2,8 @@
 
 #include "DibEncodings.h"
 #include "platform/Bitmap.h"
+#include "platform/DibHeader.h"
+#include "platform/LittleEndian.h"
 
 #include <QBuffer>
 #include <QClipboard>
@@ -18,18 +20,11 @@
 
 namespace {
 
-constexpr size_t kMaxImageBytes = size_t(1) << 30;
 constexpr size_t kFileHeaderSize = 14;
 // The names programs publish BMP data under.
 const char* const kBmpFormats[] = {"image/bmp", "image/x-bmp", "image/x-MS-bmp", "image/x-win-bitmap"};
 
-uint32_t Read32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-uint16_t Read16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-void Write32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
-
-size_t DibRowBytes(int64_t Width, int Bits) { return size_t((Width * Bits + 31) / 32 * 4); }
+size_t DibRowBytes(int64_t Width, int Bits) { return size_t(RowBytes(Width, Bits)); }
 bool DibHeaderLayout(const uint8_t* Dib, size_t Size, size_t& PixelOffset, size_t& PixelBytes);
 
 // Locks a block for as long as it is in scope.
@@ -64,7 +59,7 @@ HGLOBAL DibFromBmpFile(const QByteArray& File) {
     if (!DibHeaderLayout(dib, dibSize, pixelOffset, pixelBytes)) return nullptr;
     // The file header says where the rows are; a gap after the colour table
     // is allowed, an offset into it is not believed.
-    const uint32_t offBits = Read32(bytes + 10);
+    const uint32_t offBits = GetLE32(bytes + 10);
     size_t filePixels = pixelOffset;
     if (offBits >= kFileHeaderSize + pixelOffset) filePixels = offBits - kFileHeaderSize;
     if (filePixels > dibSize || pixelBytes > dibSize - filePixels) return nullptr;
@@ -91,9 +86,9 @@ HGLOBAL DibFromImage(QImage Image) {
     if (!block) return nullptr;
     Locked lock(block);
     uint8_t* dib = lock.Bytes;
-    Write32(dib, 40);
-    Write32(dib + 4, uint32_t(w));
-    Write32(dib + 8, uint32_t(h));
+    PutLE32(dib, 40);
+    PutLE32(dib + 4, uint32_t(w));
+    PutLE32(dib + 8, uint32_t(h));
     dib[12] = 1;
     dib[14] = 24;
     for (int y = 0; y < h; ++y) {
@@ -220,13 +215,11 @@ namespace {
 bool DibHeaderLayout(const uint8_t* Dib, size_t Size, size_t& PixelOffset, size_t& PixelBytes) {
     PixelOffset = PixelBytes = 0;
     if (!Dib || Size < 40) return false;
-    const uint32_t headerSize = Read32(Dib);
-    const int32_t w = int32_t(Read32(Dib + 4));
-    const int32_t rawHeight = int32_t(Read32(Dib + 8));
-    const int n = Read16(Dib + 14);
-    const uint32_t c = Read32(Dib + 16);
-    const uint32_t colorsUsed = Read32(Dib + 32);
-    if (headerSize < 40 || headerSize > Size || w <= 0 || rawHeight == 0 || rawHeight == INT32_MIN) return false;
+    const TDibHeader header = ReadDibHeader(Dib);
+    if (!header.Plausible(Size)) return false;
+    const uint32_t headerSize = header.HeaderSize, c = header.Compression, colorsUsed = header.ColorsUsed;
+    const int32_t w = header.Width, rawHeight = header.RawHeight;
+    const int n = header.Bits;
     const int64_t h = rawHeight < 0 ? -int64_t(rawHeight) : rawHeight;
     const bool readable = ((n == 1 || n == 4 || n == 8 || n == 24) && c == 0) || ((n == 16 || n == 32) && (c == 0 || c == 3));
     if (!readable) return false;

@@ -1,6 +1,8 @@
 #include "DibEncodings.h"
 
 #include "Clipboard.h"
+#include "platform/Bitmap.h"
+#include "platform/LittleEndian.h"
 
 #include <QRgb>
 
@@ -14,10 +16,6 @@ namespace {
 
 constexpr size_t kFileHeaderSize = 14;
 
-uint32_t Read32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-void Write32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
 void Append32BE(QByteArray& out, uint32_t v) {
     const char b[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
     out.append(b, 4);
@@ -36,17 +34,17 @@ struct TDibRows {
         if (!Dib || !PackedDibLayout(Dib, Size, pixelOffset, pixelBytes)) return false;
         Bits = Dib[14] | Dib[15] << 8;
         if (Bits != 1 && Bits != 24) return false;
-        const int32_t rawHeight = int32_t(Read32(Dib + 8));
-        Width = int(Read32(Dib + 4));
+        const int32_t rawHeight = int32_t(GetLE32(Dib + 8));
+        Width = int(GetLE32(Dib + 4));
         Height = rawHeight < 0 ? -rawHeight : rawHeight;
         BottomUp = rawHeight > 0;
-        RowBytes = size_t((int64_t(Width) * Bits + 31) / 32 * 4);
+        RowBytes = size_t(::RowBytes(Width, Bits));
         Pixels = Dib + pixelOffset;
         if (Bits == 1) {
             // The table ends where the pixels start; a shortened table keeps
             // the black and white it would default to.
-            const uint8_t* table = Dib + Read32(Dib);
-            const size_t entries = std::min<size_t>(2, (pixelOffset - Read32(Dib)) / 4);
+            const uint8_t* table = Dib + GetLE32(Dib);
+            const size_t entries = std::min<size_t>(2, (pixelOffset - GetLE32(Dib)) / 4);
             for (size_t i = 0; i < entries; ++i) Colors[i] = qRgb(table[4 * i + 2], table[4 * i + 1], table[4 * i]);
         }
         return true;
@@ -73,8 +71,8 @@ QByteArray BmpFileOfDib(const uint8_t* Dib, size_t Size) {
     std::memset(out, 0, kFileHeaderSize);
     out[0] = 'B';
     out[1] = 'M';
-    Write32(out + 2, uint32_t(std::min<size_t>(kFileHeaderSize + Size, UINT32_MAX)));
-    Write32(out + 10, uint32_t(kFileHeaderSize + pixelOffset));
+    PutLE32(out + 2, uint32_t(std::min<size_t>(kFileHeaderSize + Size, UINT32_MAX)));
+    PutLE32(out + 10, uint32_t(kFileHeaderSize + pixelOffset));
     std::memcpy(out + kFileHeaderSize, Dib, Size);
     return file;
 }

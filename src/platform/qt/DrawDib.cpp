@@ -1,5 +1,7 @@
 #include "DrawDib.h"
 
+#include "platform/Bitmap.h"
+
 #include <QImage>
 #include <QPaintDevice>
 #include <QPainter>
@@ -75,7 +77,7 @@ bool DrawDibDraw(HDRAWDIB hdd, QPainter& dc, int xDst, int yDst, int dxDst, int 
 
     const int64_t width = h.biWidth;
     const int64_t height = h.biHeight < 0 ? -int64_t(h.biHeight) : int64_t(h.biHeight);
-    const int64_t stride = ((width * h.biBitCount + 31) / 32) * 4;
+    const int64_t stride = RowBytes(width, h.biBitCount);
     const bool bottomUp = h.biHeight > 0;
     const auto* bits = static_cast<const uint8_t*>(lpBits);
 
