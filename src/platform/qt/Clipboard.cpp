@@ -1,15 +1,15 @@
 #include "Clipboard.h"
 
 #include "DibEncodings.h"
+#include "ImageDib.h"
+#include "PngDib.h"
 #include "platform/Bitmap.h"
 #include "platform/DibHeader.h"
 #include "platform/LittleEndian.h"
 
-#include <QBuffer>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QImage>
-#include <QImageReader>
 #include <QMimeData>
 #include <QStringList>
 #include <QThread>
@@ -72,63 +72,12 @@ HGLOBAL DibFromBmpFile(const QByteArray& File) {
     return block;
 }
 
-// A 24-bit packed DIB of an image; transparent pixels are laid over white.
-HGLOBAL DibFromImage(QImage Image) {
-    if (Image.isNull() || Image.width() <= 0 || Image.height() <= 0) return nullptr;
-    const int w = Image.width(), h = Image.height();
-    const size_t row = DibRowBytes(w, 24);
-    if (row * size_t(h) > kMaxImageBytes) return nullptr;
-    const bool alpha = Image.hasAlphaChannel();
-    const QImage::Format wanted = alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32;
-    if (Image.format() != wanted) Image.convertTo(wanted);
-    if (Image.isNull()) return nullptr;
-    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, 40 + row * size_t(h));
-    if (!block) return nullptr;
-    Locked lock(block);
-    uint8_t* dib = lock.Bytes;
-    PutLE32(dib, 40);
-    PutLE32(dib + 4, uint32_t(w));
-    PutLE32(dib + 8, uint32_t(h));
-    dib[12] = 1;
-    dib[14] = 24;
-    for (int y = 0; y < h; ++y) {
-        const auto* src = reinterpret_cast<const QRgb*>(Image.constScanLine(y));
-        uint8_t* dst = dib + 40 + size_t(h - 1 - y) * row;
-        if (!alpha) {
-            for (int x = 0; x < w; ++x, dst += 3) {
-                const QRgb p = src[x];
-                dst[0] = uint8_t(p);
-                dst[1] = uint8_t(p >> 8);
-                dst[2] = uint8_t(p >> 16);
-            }
-        } else {
-            for (int x = 0; x < w; ++x, dst += 3) {
-                const QRgb p = src[x];
-                const unsigned a = qAlpha(p), white = 255 * (255 - a);
-                dst[0] = uint8_t((qBlue(p) * a + white + 127) / 255);
-                dst[1] = uint8_t((qGreen(p) * a + white + 127) / 255);
-                dst[2] = uint8_t((qRed(p) * a + white + 127) / 255);
-            }
-        }
-    }
-    return block;
-}
-
-// Decodes image data of a named format, refusing anything that would exceed
-// the image limit before a pixel is decoded.
+// Decodes image data of a named format: a PNG of the kinds programs put on
+// the clipboard straight into the DIB, anything else through Qt's readers.
 HGLOBAL DibFromEncoded(const QByteArray& Data, const QByteArray& Format) {
-    if (Data.isEmpty()) return nullptr;
-    QBuffer buffer;
-    buffer.setData(Data);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer, Format);
-    reader.setAllocationLimit(int(kMaxImageBytes >> 20));
-    const QSize size = reader.size();
-    if (!size.isValid() || size.width() <= 0 || size.height() <= 0) return nullptr;
-    if (DibRowBytes(size.width(), 32) * size_t(size.height()) > kMaxImageBytes) return nullptr;
-    QImage image;
-    if (!reader.read(&image)) return nullptr;
-    return DibFromImage(std::move(image));
+    HGLOBAL dib = nullptr;
+    if (Format == "png" && DibOfPng(Data, dib)) return dib;
+    return DibOfEncodedImage(Data, Format);
 }
 
 // What we put on the clipboard: one packed DIB, offered as a BMP file and as
@@ -203,7 +152,7 @@ HGLOBAL DibFromMimeData(const QMimeData* Data, bool& Owned) {
     // lenient rules; those were judged above and are not taken this way.
     for (const QString& format : formats)
         if (format.startsWith(QLatin1String("image/"))) return nullptr;
-    if (Data->hasImage()) return DibFromImage(qvariant_cast<QImage>(Data->imageData()));
+    if (Data->hasImage()) return DibOfImage(qvariant_cast<QImage>(Data->imageData()));
     return nullptr;
 }
 
