@@ -2,8 +2,6 @@
 
 #include "platform/RgbSwap.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstring>
 
@@ -37,20 +35,6 @@ uint8_t High(const uint8_t* Sample) {
 size_t RowDataBytes(int Width, int BitCount) { return (size_t(Width) * size_t(BitCount) + 7) / 8; }
 
 } // namespace
-
-void AdviseLargePages(void* Address, size_t Size) {
-#ifdef MADV_HUGEPAGE
-    constexpr uintptr_t kLarge = uintptr_t(2) << 20;
-    const uintptr_t begin = (reinterpret_cast<uintptr_t>(Address) + kLarge - 1) & ~(kLarge - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(Address) + Size) & ~(kLarge - 1);
-    // Only a hint: where the kernel has no large pages the block is filled
-    // page by page as before.
-    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#else
-    (void)Address;
-    (void)Size;
-#endif
-}
 
 TDibPage::TDibPage(double DpiX, double DpiY) : FDpiX(DpiX), FDpiY(DpiY) {}
 
@@ -107,8 +91,9 @@ std::string TDibPage::BeginFrame(const SANE_Parameters& Params) {
             const size_t bytes = FHeaderBytes + FStride * size_t(FHeight);
             FBlock = GlobalAlloc(GMEM_MOVEABLE, bytes);
             if (!FBlock) return "There is not enough memory for the page.";
+            // A page's block is mapped on large pages where the kernel has
+            // them (GlobalAlloc does so for blocks of its size).
             auto* base = static_cast<uint8_t*>(GlobalLock(FBlock));
-            AdviseLargePages(base, bytes);
             FBits = base + FHeaderBytes;
         }
         FLaidOut = true;

@@ -86,6 +86,3 @@ private:
     std::vector<uint8_t> FGrowing;
 };
 
-// Whether a DIB block was filled in place without page faults per 4 KiB:
-// large pages asked for where the kernel offers them.
-void AdviseLargePages(void* Address, size_t Size);

@@ -73,21 +73,25 @@ namespace {
 
 // A scan's worth of rows is filled right after it is allocated: where the
 // kernel offers large pages, that costs one fault per 2 MiB instead of one
-// per 4 KiB. Only a hint; small images are left alone.
-void AdviseLargePages(void* Address, size_t Size) {
+// per 4 KiB. Such rows start on a large-page boundary and take whole large
+// pages, so that none of them is left to small pages. Small images are left
+// to the heap as they are.
+uint8_t* AllocateRows(size_t Size) {
+    constexpr size_t kLarge = size_t(2) << 20;
+    if (Size < 2 * kLarge || Size > SIZE_MAX - kLarge) return static_cast<uint8_t*>(std::malloc(Size));
+    const size_t whole = (Size + kLarge - 1) & ~(kLarge - 1);
+    void* p = nullptr;
+    if (posix_memalign(&p, kLarge, whole) != 0) return nullptr;
 #ifdef MADV_HUGEPAGE
-    constexpr uintptr_t kLarge = uintptr_t(2) << 20;
-    if (Size < 2 * kLarge) return;
-    const uintptr_t begin = (reinterpret_cast<uintptr_t>(Address) + kLarge - 1) & ~(kLarge - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(Address) + Size) & ~(kLarge - 1);
-    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#else
-    (void)Address;
-    (void)Size;
+    // Only a hint: without large pages the rows fill page by page.
+    madvise(p, whole, MADV_HUGEPAGE);
 #endif
+    return static_cast<uint8_t*>(p);
 }
 
 } // namespace
+
+void TBitmap::TFreeRows::operator()(uint8_t* p) const { std::free(p); }
 
 void TBitmap::Reallocate(TPixelFormat Format, int AWidth, int AHeight, bool keepPixels) {
     const int bits = StorageBitsOf(Format);
@@ -96,12 +100,11 @@ void TBitmap::Reallocate(TPixelFormat Format, int AWidth, int AHeight, bool keep
         throw EOutOfResources("Out of system resources");
     const int stride = int(RowBytes(AWidth, bits));
 
-    std::unique_ptr<uint8_t[]> old;
+    std::unique_ptr<uint8_t[], TFreeRows> old;
     const bool reuse = !keepPixels && bytes <= FCapacity && bytes >= FCapacity / 2;
     if (!reuse) {
-        uint8_t* fresh = bytes ? new (std::nothrow) uint8_t[bytes] : nullptr;
+        uint8_t* fresh = bytes ? AllocateRows(bytes) : nullptr;
         if (bytes && !fresh) throw EOutOfResources("Out of system resources");
-        AdviseLargePages(fresh, bytes);
         old = std::move(FBits);
         FBits.reset(fresh);
         FCapacity = bytes;

@@ -84,7 +84,11 @@ private:
     int FHeight = 0;
     int FStride = 0;
     TPixelFormat FPixelFormat = pf24bit;
-    std::unique_ptr<uint8_t[]> FBits;
+    // Rows come from malloc, large ones aligned to large pages.
+    struct TFreeRows {
+        void operator()(uint8_t* p) const;
+    };
+    std::unique_ptr<uint8_t[], TFreeRows> FBits;
     size_t FCapacity = 0;
     std::vector<uint32_t> FPalette;
 };
