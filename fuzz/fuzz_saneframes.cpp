@@ -3,12 +3,17 @@
 // zero-length reads, frames that disagree, more or fewer lines than
 // announced. The page must end as a DIB that its block holds, or as none.
 //
-// Input: a frame count byte, then per frame 16 bytes of parameters (format,
+// A page that takes its lines one by one reads the same stream beside it:
+// both must end as the same DIB, rows and header.
+//
+// Input: a frame count byte (its upper bits set how many bytes the page may
+// read at once, in 8-byte steps), then per frame 16 bytes of parameters (format,
 // last frame, depth, -, pixels per line, lines, bytes per line as
 // little-endian 32-bit values); the rest is the data, as reads: a byte N,
 // then N bytes (N 0 is an empty read, N 255 ends the frame).
 #include "DibPage.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -29,8 +34,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     const int frames = 1 + data[0] % 3;
     size_t at = 1;
-    TDibPage page(300, 300);
+    TDibPage page(300, 300, size_t(data[0] >> 2) * 8), single(300, 300, 0);
     bool laidOut = false;
+    // Gives the bytes to a page as reads as large as it offers.
+    auto feed = [](TDibPage& to, const uint8_t* bytes, size_t count) {
+        while (count > 0) {
+            size_t room = 0;
+            uint8_t* at = to.Room(room);
+            if (room == 0) std::abort();
+            const size_t k = std::min(room, count);
+            std::memcpy(at, bytes, k);
+            to.Commit(k);
+            bytes += k;
+            count -= k;
+        }
+    };
     for (int f = 0; f < frames && size - at >= 16; ++f) {
         const uint8_t* p = data + at;
         at += 16;
@@ -43,27 +61,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         params.bytes_per_line = Get32(p + 12);
         if (uint64_t(std::llabs(params.pixels_per_line)) * uint64_t(std::llabs(params.lines)) > kMaxPixels) return 0;
         const bool taken = page.BeginFrame(params).empty();
+        if (single.BeginFrame(params).empty() != taken) std::abort();
         laidOut = laidOut || taken;
         // A refused frame still gets its bytes read, as a device would push them.
         while (at < size) {
             const uint8_t n = data[at++];
             if (n == 255) break;
-            size_t left = std::min<size_t>(n, size - at);
-            while (left > 0) {
-                size_t room = 0;
-                uint8_t* to = page.Room(room);
-                if (room == 0) std::abort();
-                const size_t k = std::min(room, left);
-                std::memcpy(to, data + at, k);
-                page.Commit(k);
-                at += k;
-                left -= k;
+            const size_t left = std::min<size_t>(n, size - at);
+            feed(page, data + at, left);
+            feed(single, data + at, left);
+            at += left;
+            if (n == 0) {
+                page.Commit(0);
+                single.Commit(0);
             }
-            if (n == 0) page.Commit(0);
         }
         page.EndFrame();
+        single.EndFrame();
     }
     HGLOBAL block = page.Finish();
+    HGLOBAL plain = single.Finish();
+    if (!block != !plain) std::abort();
     if (!block) return 0;
     if (!laidOut) std::abort();
     const auto* dib = static_cast<const uint8_t*>(GlobalLock(block));
@@ -74,6 +92,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (U32(dib) != 40 || (bits != 1 && bits != 8 && bits != 24) || height == 0 ||
         40 + table + stride * height > blockSize || U32(dib + 20) != stride * height)
         std::abort();
+    const auto* plainDib = static_cast<const uint8_t*>(GlobalLock(plain));
+    if (GlobalSize(plain) < 40 + table + stride * height || std::memcmp(dib, plainDib, 40 + table + stride * height) != 0)
+        std::abort();
+    GlobalUnlock(plain);
+    GlobalFree(plain);
     GlobalUnlock(block);
     GlobalFree(block);
     return 0;

@@ -3,6 +3,7 @@
 #include "platform/RgbSwap.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 namespace {
@@ -34,9 +35,22 @@ uint8_t High(const uint8_t* Sample) {
 
 size_t RowDataBytes(int Width, int BitCount) { return (size_t(Width) * size_t(BitCount) + 7) / 8; }
 
+void SwapBytes(uint8_t* A, uint8_t* B, size_t Size) {
+    uint8_t held[4096];
+    while (Size > 0) {
+        const size_t n = std::min(Size, sizeof held);
+        std::memcpy(held, A, n);
+        std::memcpy(A, B, n);
+        std::memcpy(B, held, n);
+        A += n;
+        B += n;
+        Size -= n;
+    }
+}
+
 } // namespace
 
-TDibPage::TDibPage(double DpiX, double DpiY) : FDpiX(DpiX), FDpiY(DpiY) {}
+TDibPage::TDibPage(double DpiX, double DpiY, size_t ReadBytes) : FDpiX(DpiX), FDpiY(DpiY), FReadBytes(ReadBytes) {}
 
 TDibPage::~TDibPage() {
     if (FBlock) {
@@ -114,6 +128,10 @@ std::string TDibPage::BeginFrame(const SANE_Parameters& Params) {
     // turned into DIB order there; the rest pass through one line of memory.
     FDirect = FHeight > 0 && kind != Kind::Channel && depth != 16 && FLineBytes <= FStride;
     if (!FDirect) FLine.assign(FLineBytes, 0);
+    // Lines as long as the DIB's rows are read several at a time, into the
+    // rows they will occupy; see Room.
+    FBatchRows = FDirect && FLineBytes == FStride ? int(std::min<size_t>(INT32_MAX, std::max<size_t>(1, FReadBytes / FStride))) : 1;
+    FBatchDone = 0;
     FInFrame = true;
     return std::string();
 }
@@ -121,6 +139,22 @@ std::string TDibPage::BeginFrame(const SANE_Parameters& Params) {
 uint8_t* TDibPage::RowAt(int Row) {
     if (FHeight > 0) return FBits + size_t(FHeight - 1 - Row) * FStride;
     return FGrowing.data() + size_t(Row) * FStride;
+}
+
+int TDibPage::Batch() const {
+    if (FBatchRows <= 1 || FHeight <= 0 || FRow >= FHeight) return 1;
+    return std::min(FBatchRows, FHeight - FRow);
+}
+
+void TDibPage::EndBatch(int Rows) {
+    // The batch's lines came top-down into rows that lie bottom-up: turn the
+    // batch over, which puts every line that came in its own row.
+    const int n = Batch();
+    uint8_t* first = RowAt(FRow + n - 1);
+    for (int i = 0; i < n / 2; ++i) SwapBytes(first + size_t(i) * FStride, first + size_t(n - 1 - i) * FStride, FStride);
+    FRows = std::max(FRows, FRow + Rows);
+    FRow += Rows;
+    FBatchDone = 0;
 }
 
 bool TDibPage::Grow(int Rows) {
@@ -140,26 +174,41 @@ uint8_t* TDibPage::Room(size_t& Size) {
         Size = FInFrame ? std::min(kScratchBytes, FLineBytes - FFilled) : kScratchBytes;
         return FScratch.data();
     }
-    Size = FLineBytes - FFilled;
-    return FDirect ? RowAt(FRow) + FFilled : FLine.data() + FFilled;
+    // Where lines are as long as rows, a read may bring the next several
+    // lines: they go top-down into the run of rows they will occupy, and the
+    // run is turned over when it is full (EndBatch).
+    const int batch = Batch();
+    Size = size_t(batch) * FLineBytes - FFilled;
+    if (!FDirect) return FLine.data() + FFilled;
+    return RowAt(FRow + batch - 1) + FFilled;
 }
 
 void TDibPage::Commit(size_t Size) {
     if (!FInFrame) return;
+    const int batch = Batch();
+    if (batch > 1) {
+        const size_t span = size_t(batch) * FLineBytes;
+        FFilled += std::min(Size, span - FFilled);
+        uint8_t* first = RowAt(FRow + batch - 1);
+        for (; FBatchDone < int(FFilled / FLineBytes); ++FBatchDone) FinishRow(first + size_t(FBatchDone) * FStride);
+        if (FFilled < span) return;
+        FFilled = 0;
+        EndBatch(batch);
+        return;
+    }
     FFilled += std::min(Size, FLineBytes - FFilled);
     if (FFilled < FLineBytes) return;
     FFilled = 0;
     const bool firstFrame = FFramesSeen == 1;
     const bool rowFits = FHeight > 0 ? FRow < FHeight : (firstFrame ? FGrowing.size() >= size_t(FRow + 1) * FStride : FRow < FRows);
     if (rowFits) {
-        FinishRow();
+        FinishRow(RowAt(FRow));
         if (firstFrame) FRows = std::max(FRows, FRow + 1);
     }
     ++FRow;
 }
 
-void TDibPage::FinishRow() {
-    uint8_t* dst = RowAt(FRow);
+void TDibPage::FinishRow(uint8_t* dst) {
     const uint8_t* src = FDirect ? dst : FLine.data();
     const int w = FWidth;
     switch (FKind) {
@@ -201,12 +250,14 @@ void TDibPage::FinishRow() {
 }
 
 void TDibPage::EndFrame() {
+    // The lines of an unfinished batch that came whole are kept.
+    if (FInFrame && Batch() > 1 && FBatchDone > 0) EndBatch(FBatchDone);
     FInFrame = false;
     FFilled = 0;
 }
 
 HGLOBAL TDibPage::Finish() {
-    FInFrame = false;
+    EndFrame();
     HGLOBAL block = nullptr;
     if (FLaidOut && FRows > 0) {
         uint8_t* base = nullptr;

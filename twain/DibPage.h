@@ -15,8 +15,13 @@
 
 class TDibPage {
 public:
+    // How many bytes Room offers at most where whole lines can take them:
+    // enough for several lines keeps a device's reads few. Below one line,
+    // lines are taken one by one.
+    static constexpr size_t kReadBytes = size_t(128) << 10;
+
     // The resolution goes into the DIB in pixels per metre.
-    TDibPage(double DpiX, double DpiY);
+    TDibPage(double DpiX, double DpiY, size_t ReadBytes = kReadBytes);
     TDibPage(const TDibPage&) = delete;
     TDibPage& operator=(const TDibPage&) = delete;
     ~TDibPage();
@@ -55,9 +60,14 @@ private:
 
     uint8_t* RowAt(int Row);
     bool Grow(int Rows);
-    void FinishRow();
+    // Turns a line that landed in dst into DIB order there.
+    void FinishRow(uint8_t* dst);
+    // Lines read together in one run of rows.
+    int Batch() const;
+    void EndBatch(int Rows);
 
     double FDpiX, FDpiY;
+    size_t FReadBytes;
     // Layout, fixed by the first frame.
     bool FLaidOut = false;
     int FWidth = 0, FHeight = 0; // FHeight -1: unknown until the end
@@ -73,8 +83,10 @@ private:
     int FChannel = 0;    // byte of the BGR triple a single-colour frame fills
     int FDepth = 8;
     size_t FLineBytes = 0; // SANE's bytes per line
-    size_t FFilled = 0;    // of the current line
-    int FRow = 0;          // row of the frame being filled
+    size_t FFilled = 0;    // of the current line, or of the batch
+    int FRow = 0;          // row of the frame being filled, or the batch's first
+    int FBatchRows = 1;    // lines read together at most
+    int FBatchDone = 0;    // lines of the batch turned into DIB order
     bool FDirect = false;  // lines land in the DIB row itself
     std::vector<uint8_t> FLine;
     std::vector<uint8_t> FScratch;

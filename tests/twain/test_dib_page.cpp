@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -184,6 +185,52 @@ TEST(DibPage, UnknownHeightGrowsUntilTheEnd) {
     const Dib dib = Take(page.Finish());
     ASSERT_EQ(dib.Height(), 300);
     for (int y : {0, 1, 299}) EXPECT_EQ(dib.Row(y)[2], uint8_t(y)); // red lands last in BGR
+}
+
+// Several lines per read, turned over in place, must give exactly the DIB
+// that lines taken one by one give: every kind of line, batches that end
+// early, reads that split lines anywhere, lines past the announced ones.
+TEST(DibPage, LinesReadSeveralAtATimeMatchLinesReadOneByOne) {
+    struct Case {
+        SANE_Frame format;
+        int width, lines, depth;
+        size_t sentLines; // lines the device sends, fewer or more than announced
+        size_t readBytes; // of the batched page
+    };
+    const Case cases[] = {
+        {SANE_FRAME_RGB, 4, 9, 8, 9, 3 * 12},    // 12-byte lines, 3 a batch, 9 lines
+        {SANE_FRAME_RGB, 4, 10, 8, 10, 4 * 12},  // a short last batch
+        {SANE_FRAME_RGB, 4, 10, 8, 7, 4 * 12},   // the page ends inside a batch
+        {SANE_FRAME_RGB, 4, 10, 8, 5, 4 * 12},   // ... just after one
+        {SANE_FRAME_RGB, 4, 10, 8, 13, 4 * 12},  // lines past the announced ones
+        {SANE_FRAME_RGB, 8, 33, 8, 33, 1000},    // 24-byte lines, 41 a batch: one batch
+        {SANE_FRAME_RGB, 3, 6, 8, 6, 100},       // lines shorter than rows: one by one
+        {SANE_FRAME_GRAY, 8, 17, 8, 17, 5 * 8},
+        {SANE_FRAME_GRAY, 8, 17, 8, 16, 2 * 8},
+        {SANE_FRAME_GRAY, 32, 6, 1, 6, 2 * 4},   // line art, 4-byte lines
+        {SANE_FRAME_GRAY, 30, 7, 1, 4, 3 * 4},   // line art with unused bits at the end
+    };
+    for (const Case& c : cases) {
+        const SANE_Parameters params = Params(c.format, c.width, c.lines, c.depth);
+        std::vector<uint8_t> data(c.sentLines * size_t(params.bytes_per_line));
+        for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 7 + i / 13);
+        for (size_t piece : {size_t(1), size_t(5), size_t(params.bytes_per_line), size_t(4096)}) {
+            TDibPage single(200, 200, 0), batched(200, 200, c.readBytes);
+            ASSERT_EQ(single.BeginFrame(params), "");
+            ASSERT_EQ(batched.BeginFrame(params), "");
+            Feed(single, data, piece);
+            Feed(batched, data, piece);
+            const Dib one = Take(single.Finish()), many = Take(batched.Finish());
+            const size_t rows = std::min(c.sentLines, size_t(c.lines));
+            ASSERT_EQ(one.Height(), int(rows));
+            ASSERT_EQ(many.Height(), int(rows));
+            // Past the rows that came the block holds what it held.
+            const size_t used = one.Offset() + rows * one.Stride();
+            ASSERT_GE(many.bytes.size(), used);
+            EXPECT_TRUE(std::equal(one.bytes.begin(), one.bytes.begin() + long(used), many.bytes.begin()))
+                << c.width << "x" << c.lines << "/" << c.depth << " sent " << c.sentLines << " in pieces of " << piece;
+        }
+    }
 }
 
 TEST(DibPage, NothingReadGivesNoBlock) {
