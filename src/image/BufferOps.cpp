@@ -218,7 +218,9 @@ void SwapPaletteRB(TColorTriple* Palette, int Count) {
     for (int i = 0; i < Count; ++i) std::swap(Palette[i].rgbtBlue, Palette[i].rgbtRed);
 }
 
-int DibToBuffer(HGLOBAL Handle, TBitmap& Buffer) {
+namespace {
+
+int ReadDib(HGLOBAL& Handle, TBitmap& Buffer, bool MayTake) {
     BlockLock lock(Handle);
     const uint8_t* dib = lock.Bytes;
     const size_t size = GlobalSize(Handle);
@@ -256,6 +258,13 @@ int DibToBuffer(HGLOBAL Handle, TBitmap& Buffer) {
     const size_t srcRow = size_t(RowBytes(w, n));
     const int rows = readable && srcRow ? int(std::min<size_t>(size_t(h), (size - pixelOffset) / srcRow)) : 0;
 
+    if (MayTake && !topDown && (n == 1 || n == 24) && rows == h) {
+        // The rows are the buffer's layout already.
+        Buffer.AdoptRows(Handle, format, w, h, pixelOffset);
+        Handle = nullptr;
+        Buffer.Modified();
+        return n;
+    }
     Buffer.Allocate(format, w, h);
     // Rows the DIB does not supply are white.
     const size_t used = format == pf1bit ? size_t(w + 7) / 8 : size_t(w) * 3;
@@ -298,6 +307,12 @@ int DibToBuffer(HGLOBAL Handle, TBitmap& Buffer) {
     Buffer.Modified();
     return n;
 }
+
+} // namespace
+
+int DibToBuffer(HGLOBAL Handle, TBitmap& Buffer) { return ReadDib(Handle, Buffer, false); }
+
+int DibToBufferTaking(HGLOBAL& Handle, TBitmap& Buffer) { return ReadDib(Handle, Buffer, true); }
 
 HGLOBAL BufferToDib(const TBitmap& Buffer, int x1, int y1, int x2, int y2) {
     const bool mono = Buffer.PixelFormat() == pf1bit;

@@ -41,6 +41,11 @@ void SwapPaletteRB(TColorTriple* Palette, int Count);
 // rows are whole, one whose header does not fit or lies about its size is
 // not read at all (the buffer is left alone and 0 is given).
 int DibToBuffer(HGLOBAL Handle, TBitmap& Buffer);
+// The same for a block the caller lets go of: a bottom-up DIB of 1 or 24
+// bits whose rows are all there is laid out as the buffer's rows already, so
+// the buffer takes the block itself instead of a copy, and Handle becomes 0.
+// Any other DIB is copied and Handle stays the caller's.
+int DibToBufferTaking(HGLOBAL& Handle, TBitmap& Buffer);
 // A new zero-filled global block holding a packed DIB of the rectangle
 // (inclusive, inside the image); 0 when the block cannot be had.
 HGLOBAL BufferToDib(const TBitmap& Buffer, int x1, int y1, int x2, int y2);

@@ -91,7 +91,14 @@ uint8_t* AllocateRows(size_t Size) {
 
 } // namespace
 
-void TBitmap::TFreeRows::operator()(uint8_t* p) const { std::free(p); }
+void TBitmap::TFreeRows::operator()(uint8_t* p) const {
+    if (!Block) {
+        std::free(p);
+        return;
+    }
+    GlobalUnlock(Block);
+    GlobalFree(Block);
+}
 
 void TBitmap::Reallocate(TPixelFormat Format, int AWidth, int AHeight, bool keepPixels) {
     const int bits = StorageBitsOf(Format);
@@ -106,7 +113,8 @@ void TBitmap::Reallocate(TPixelFormat Format, int AWidth, int AHeight, bool keep
         uint8_t* fresh = bytes ? AllocateRows(bytes) : nullptr;
         if (bytes && !fresh) throw EOutOfResources("Out of system resources");
         old = std::move(FBits);
-        FBits.reset(fresh);
+        // A fresh deleter: the old rows may have been a block's.
+        FBits = std::unique_ptr<uint8_t[], TFreeRows>(fresh);
         FCapacity = bytes;
     }
 
@@ -137,6 +145,23 @@ void TBitmap::SetSize(int AWidth, int AHeight) {
     if (AWidth == FWidth && AHeight == FHeight) return;
     Reallocate(FPixelFormat, AWidth, AHeight, true);
     Modified();
+}
+
+void TBitmap::AdoptRows(HGLOBAL Block, TPixelFormat Format, int AWidth, int AHeight, size_t Offset) {
+    auto* bytes = static_cast<uint8_t*>(GlobalLock(Block));
+    const size_t rows = BitmapBytes(AWidth, AHeight, StorageBitsOf(Format));
+    if (!bytes || rows == SIZE_MAX || Offset > GlobalSize(Block) || GlobalSize(Block) - Offset < rows) {
+        if (bytes) GlobalUnlock(Block);
+        throw EOutOfResources("Out of system resources");
+    }
+    const bool formatChanged = Format != FPixelFormat;
+    FBits = std::unique_ptr<uint8_t[], TFreeRows>(bytes + Offset, TFreeRows{Block});
+    FCapacity = rows;
+    FWidth = AWidth;
+    FHeight = AHeight;
+    FStride = int(RowBytes(AWidth, StorageBitsOf(Format)));
+    FPixelFormat = Format;
+    if (formatChanged) SetDefaultPalette();
 }
 
 void TBitmap::Allocate(TPixelFormat Format, int AWidth, int AHeight) {

@@ -4,6 +4,7 @@
 // to a multiple of 4 bytes, exactly like the pixel array of a bottom-up DIB.
 
 #include "Colors.h"
+#include "GlobalMemory.h"
 #include "Types.h"
 
 #include <cstddef>
@@ -37,6 +38,11 @@ public:
     // Storage of the same size is reused, so rebuilding a large image in
     // place costs no allocation.
     void Allocate(TPixelFormat Format, int AWidth, int AHeight);
+    // Takes rows that lie in a global memory block, laid out as this
+    // bitmap's would be (a packed DIB's pixels): the bitmap keeps the block
+    // locked and frees it when it lets go of the rows, so a scanned page
+    // becomes an image without being copied.
+    void AdoptRows(HGLOBAL Block, TPixelFormat Format, int AWidth, int AHeight, size_t Offset);
 
     // Trades pixels, format, size and palette with Other (the change
     // notifications stay with each): a reader decodes into a bitmap of its own
@@ -84,9 +90,13 @@ private:
     int FHeight = 0;
     int FStride = 0;
     TPixelFormat FPixelFormat = pf24bit;
-    // Rows come from malloc, large ones aligned to large pages.
+    // Rows come from malloc, large ones aligned to large pages, or lie in
+    // a global memory block the bitmap was given.
     struct TFreeRows {
+        TFreeRows() : Block(nullptr) {}
+        explicit TFreeRows(HGLOBAL AdoptedBlock) : Block(AdoptedBlock) {}
         void operator()(uint8_t* p) const;
+        HGLOBAL Block;
     };
     std::unique_ptr<uint8_t[], TFreeRows> FBits;
     size_t FCapacity = 0;

@@ -391,6 +391,65 @@ TEST(BufferOps, DibToBufferDepths) {
     }
 }
 
+// A block the caller lets go of becomes the buffer's rows when they are laid
+// out as the buffer's already; any other DIB is copied as DibToBuffer copies
+// it. Either way the pixels are DibToBuffer's, and a block taken lives
+// exactly as long as the buffer keeps the rows.
+TEST(BufferOps, DibToBufferTakingKeepsTheBlockOnlyWhereItsRowsFit) {
+    DibBuilder colour(3, 2, 24);
+    colour.Add({1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 0, 0, 10, 11, 12, 13, 14, 15, 16, 17, 18, 0, 0, 0});
+    DibBuilder mono(10, 3, 1);
+    mono.Add32(0).Add32(0xFFFFFF).Add({0xF0, 0x40, 0, 0, 0x0F, 0xC0, 0, 0, 0xAA, 0x80, 0, 0});
+    DibBuilder topDown(1, -2, 24);
+    topDown.Add({1, 2, 3, 0, 4, 5, 6, 0});
+    DibBuilder grey(2, 1, 8);
+    for (int i = 0; i < 256; ++i) grey.Add32(uint32_t(i) * 0x010101u);
+    grey.Add({9, 200, 0, 0});
+    struct Case {
+        const char* name;
+        const DibBuilder& dib;
+        size_t cut;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"24-bit", colour, 0, true},
+        {"1-bit", mono, 0, true},
+        {"rows missing", colour, 12, false},
+        {"top-down", topDown, 0, false},
+        {"8-bit", grey, 0, false},
+    };
+    for (const Case& c : cases) {
+        TBitmap copied, taken;
+        Fill24(taken, 4, 4, [](int, int) { return 0x123456u; });
+        const int bits = ReadDib(c.dib, copied, c.cut);
+        HGLOBAL block = c.dib.Block(c.cut);
+        const HGLOBAL given = block;
+        ASSERT_EQ(DibToBufferTaking(block, taken), bits) << c.name;
+        EXPECT_EQ(block == nullptr, c.taken) << c.name;
+        std::string why;
+        EXPECT_TRUE(SamePixels(copied, taken, &why)) << c.name << ": " << why;
+        if (!c.taken) {
+            GlobalFree(block);
+            continue;
+        }
+        EXPECT_EQ(taken.RowBlock(), static_cast<uint8_t*>(GlobalLock(given)) + c.dib.bytes.size() - taken.RowBlockSize());
+        GlobalUnlock(given);
+        // Drawing on the rows draws in the block; new rows let the block go.
+        taken.ScanLine(0)[0] ^= 0xFF;
+        EXPECT_NE(GlobalSize(given), 0u);
+        taken.Allocate(pf24bit, 5, 5);
+        EXPECT_EQ(GlobalSize(given), 0u) << c.name;
+    }
+    // A buffer that ends with a block's rows frees the block.
+    HGLOBAL block = colour.Block();
+    const HGLOBAL given = block;
+    {
+        TBitmap held;
+        ASSERT_EQ(DibToBufferTaking(block, held), 24);
+    }
+    EXPECT_EQ(GlobalSize(given), 0u);
+}
+
 TEST(BufferOps, DibToBufferNeverReadsPastTheBlock) {
     TBitmap out;
     Fill24(out, 7, 7, [](int, int) { return 0x123456u; });

@@ -16,6 +16,8 @@ public:
     DibHolder& operator=(const DibHolder&) = delete;
     ~DibHolder() { Release(); }
     HGLOBAL Get() const { return FDib; }
+    // Where a conversion that takes the block over leaves 0.
+    HGLOBAL& Ref() { return FDib; }
     void Release() {
         ReleaseDib(FDib);
         FDib = nullptr;
@@ -47,7 +49,9 @@ bool TImageIO::AcquireImage() {
     DibHolder dib(AcquireDib(nullptr));
     if (!dib.Get()) return false;
 
-    const int bitCount = DibToBuffer(dib.Get(), *FBitmap);
+    // A page scanned as 24-bit colour or line art becomes the image as it
+    // is, without a copy.
+    const int bitCount = DibToBufferTaking(dib.Ref(), *FBitmap);
     // A DIB whose header cannot be read leaves the buffer as it was: that is
     // no image, not a scan of the old one.
     if (bitCount == 0) return false;
