@@ -138,6 +138,9 @@ const TTables& Tables() {
 }
 
 #define FAX_INLINE inline __attribute__((always_inline))
+// Codes a page hardly ever holds: kept out of the decoding loops, which call
+// them with copies of their reader and row (see DecodeRow2D).
+#define FAX_RARE __attribute__((noinline, cold))
 
 // Reads the strip's bits from a 64-bit register refilled a word at a time;
 // bits past the data read as zeros. The decoding loops keep it in locals, so
@@ -401,7 +404,7 @@ FAX_INLINE bool ReadHorizontalRun(const TTables& t, TBitReader& in, int white, i
 // Uncompressed mode from pixel From on: each group of up to five whites ends
 // in a black, or in the exit code, which gives the colour current after it.
 // Gives the pixel where the row goes on (Width when the mode ended the row).
-FAX_INLINE int DecodeUncompressed(TBitReader& in, TRowChanges& out, int from, int width, bool& white) {
+FAX_RARE int DecodeUncompressed(TBitReader& in, TRowChanges& out, int from, int width, bool& white) {
     int a0 = from;
     bool leave = false;
     while (!leave && a0 < width) {
@@ -444,7 +447,7 @@ FAX_INLINE int DecodeUncompressed(TBitReader& in, TRowChanges& out, int from, in
 // row it ends the row in the current colour and is left for the next row to
 // read. Gives the pixel where the row goes on (A0 when a two-dimensionally
 // coded row follows).
-FAX_INLINE int DecodeAtEol(const TTables& t, TBitReader& in, TRowChanges& out, bool rowStart, int64_t codeStart,
+FAX_RARE int DecodeAtEol(const TTables& t, TBitReader& in, TRowChanges& out, bool rowStart, int64_t codeStart,
                            int from, int width, bool white, int a0) {
     if (!rowStart) {
         out.Run(from, width, white);
@@ -543,8 +546,21 @@ int64_t DecodeRow2D(const TTables& t, const uint8_t* data, int32_t dataBytes, bo
             break;
         }
         case mdUncompressed:
-        case mdUncompressed12: a0 = DecodeUncompressed(in, out, from, width, white); break;
-        case mdEol: a0 = DecodeAtEol(t, in, out, codeStart == start, codeStart, from, width, white, a0); break;
+        case mdUncompressed12:
+        case mdEol: {
+            // The rare codes work on copies of the reader and the row: were
+            // their own addresses taken, the loop could no longer keep them
+            // in registers.
+            TBitReader rareIn = in;
+            TRowChanges rareOut = out;
+            if (mode == mdEol)
+                a0 = DecodeAtEol(t, rareIn, rareOut, codeStart == start, codeStart, from, width, white, a0);
+            else
+                a0 = DecodeUncompressed(rareIn, rareOut, from, width, white);
+            in = rareIn;
+            out = rareOut;
+            break;
+        }
         default: // twelve zero bits: nothing
             break;
         }
