@@ -56,7 +56,10 @@ void Tell(const std::string& Text, bool Unattended) {
 }
 
 void WaitWhile(const std::function<bool()>& Busy) {
-    while (Busy()) QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 100);
+    // Sleeps between events: the scanning thread posts one at each change of
+    // its phase, so the wait ends as soon as the page does, without taking a
+    // processor from the thread that reads it.
+    while (Busy()) QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents);
 }
 
 class TSession {
