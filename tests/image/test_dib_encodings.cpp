@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QImage>
 #include <QThread>
 
 #include <atomic>
@@ -75,6 +76,34 @@ TEST_F(DibEncodingsTest, EveryFormGivesThePixelsOfA24BitDib) {
             std::string why;
             EXPECT_TRUE(SamePixels(Read(bytes, ext), page, &why)) << ext << ": " << why;
         }
+    }
+}
+
+// The stored PNG's blocks hold whole rows where a row fits in one, and split
+// rows that do not: rows just inside and just past the 65535-byte bound, and
+// one that spans three blocks, of both depths. These are wider than
+// ImageMagick reads here, so Qt's PNG reader judges them.
+TEST_F(DibEncodingsTest, StoredPngsHaveThePixelsWhereverRowsMeetTheBlockBound) {
+    struct Case {
+        int Bits, Width, Height;
+    };
+    for (const Case& c : {Case{24, 21844, 3}, Case{24, 21845, 3}, Case{24, 50000, 2}, Case{1, 524272, 2},
+                          Case{1, 524280, 2}}) {
+        SCOPED_TRACE(std::to_string(c.Bits) + " bits, " + std::to_string(c.Width) + " wide");
+        auto expected = [&c](int x, int y) { return c.Bits == 24 ? Coded(x, y) : Pattern(x, y) ? 0xFFFFFFu : 0u; };
+        TBitmap page;
+        if (c.Bits == 24)
+            Fill24(page, c.Width, c.Height, Coded);
+        else
+            Fill1(page, c.Width, c.Height, Pattern);
+        TDib dib(page);
+        QImage got;
+        ASSERT_TRUE(got.loadFromData(StoredPngOfDib(dib.Bytes(), dib.Size()), "PNG"));
+        ASSERT_EQ(got.size(), QSize(c.Width, c.Height));
+        int wrong = 0;
+        for (int y = 0; y < c.Height; ++y)
+            for (int x = 0; x < c.Width; ++x) wrong += (got.pixel(x, y) & 0xFFFFFFu) != expected(x, y);
+        EXPECT_EQ(wrong, 0);
     }
 }
 

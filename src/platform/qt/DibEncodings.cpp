@@ -3,6 +3,7 @@
 #include "Clipboard.h"
 #include "platform/Bitmap.h"
 #include "platform/LittleEndian.h"
+#include "platform/RgbSwap.h"
 
 #include <QRgb>
 
@@ -113,15 +114,10 @@ size_t SampleBytes(const TDibRows& dib) { return dib.Bits == 1 ? size_t(dib.Widt
 // Row y as PNG samples (RGB from the DIB's BGR), after the filter byte.
 void Samples(const TDibRows& dib, int y, uint8_t* out) {
     const uint8_t* src = dib.Row(y);
-    if (dib.Bits == 1) {
+    if (dib.Bits == 1)
         std::memcpy(out, src, SampleBytes(dib));
-        return;
-    }
-    for (int x = 0; x < dib.Width; ++x, src += 3, out += 3) {
-        out[0] = src[2];
-        out[1] = src[1];
-        out[2] = src[0];
-    }
+    else
+        SwapRedBlue(src, out, size_t(dib.Width));
 }
 
 } // namespace
@@ -172,15 +168,17 @@ QByteArray PngOfDib(const uint8_t* Dib, size_t Size, const std::atomic<bool>* Ab
     return png;
 }
 
-QByteArray StoredPngOfDib(const uint8_t* Dib, size_t Size) {
+QByteArray StoredPngOfDib(const uint8_t* Dib, size_t Size, const std::atomic<bool>* Abandoned) {
     TDibRows dib;
     if (!dib.Read(Dib, Size)) return {};
     // Each row is a filter byte (none) and the row's samples; the zlib stream
-    // holds them in stored blocks of at most 65535 bytes.
-    const size_t sampleBytes = SampleBytes(dib);
-    const size_t raw = size_t(dib.Height) * (1 + sampleBytes);
-    constexpr size_t kBlock = 65535;
-    const size_t blocks = std::max<size_t>(1, (raw + kBlock - 1) / kBlock);
+    // holds them in stored blocks of at most 65535 bytes. Where a row fits in
+    // a block, blocks hold whole rows, and each row is written in its place.
+    const size_t rowBytes = 1 + SampleBytes(dib);
+    const size_t raw = size_t(dib.Height) * rowBytes;
+    constexpr size_t kMostInBlock = 65535;
+    const size_t blockSize = rowBytes <= kMostInBlock ? kMostInBlock / rowBytes * rowBytes : kMostInBlock;
+    const size_t blocks = std::max<size_t>(1, (raw + blockSize - 1) / blockSize);
     const size_t zlibSize = 2 + blocks * 5 + raw + 4;
     if (zlibSize > 0x7FFFFFFF) return {};
 
@@ -192,31 +190,42 @@ QByteArray StoredPngOfDib(const uint8_t* Dib, size_t Size) {
     *out++ = 0x01; // no dictionary, fastest; 0x7801 is a multiple of 31
     size_t left = raw, blockLeft = 0;
     uLong adler = adler32(0, nullptr, 0);
-    auto put = [&](const uint8_t* bytes, size_t n) {
-        adler = adler32_z(adler, bytes, n);
-        while (n) {
-            if (!blockLeft) {
-                blockLeft = std::min(kBlock, left);
-                *out++ = blockLeft == left ? 1 : 0; // final block?
-                out[0] = uint8_t(blockLeft);
-                out[1] = uint8_t(blockLeft >> 8);
-                out[2] = uint8_t(~blockLeft);
-                out[3] = uint8_t(~blockLeft >> 8);
-                out += 4;
-            }
-            const size_t take = std::min(n, blockLeft);
-            std::memcpy(out, bytes, take);
-            out += take;
-            bytes += take;
-            n -= take;
-            blockLeft -= take;
-            left -= take;
-        }
+    auto startBlock = [&] {
+        blockLeft = std::min(blockSize, left);
+        *out++ = blockLeft == left ? 1 : 0; // final block?
+        out[0] = uint8_t(blockLeft);
+        out[1] = uint8_t(blockLeft >> 8);
+        out[2] = uint8_t(~blockLeft);
+        out[3] = uint8_t(~blockLeft >> 8);
+        out += 4;
     };
-    std::vector<uint8_t> row(1 + sampleBytes);
+    auto advance = [&](size_t n) {
+        out += n;
+        blockLeft -= n;
+        left -= n;
+    };
+    if (!left) startBlock();
+    std::vector<uint8_t> wide; // a row longer than a block, before it is split
     for (int y = 0; y < dib.Height; ++y) {
-        Samples(dib, y, row.data() + 1);
-        put(row.data(), row.size());
+        if (Abandoned && Abandoned->load(std::memory_order_relaxed)) return {};
+        if (!blockLeft) startBlock();
+        if (rowBytes <= blockLeft) {
+            out[0] = 0;
+            Samples(dib, y, out + 1);
+            adler = adler32_z(adler, out, rowBytes);
+            advance(rowBytes);
+            continue;
+        }
+        wide.resize(rowBytes);
+        Samples(dib, y, wide.data() + 1);
+        adler = adler32_z(adler, wide.data(), rowBytes);
+        for (size_t done = 0; done < rowBytes;) {
+            if (!blockLeft) startBlock();
+            const size_t take = std::min(rowBytes - done, blockLeft);
+            std::memcpy(out, wide.data() + done, take);
+            done += take;
+            advance(take);
+        }
     }
     for (int i = 0; i < 4; ++i) *out++ = uint8_t(adler >> (24 - 8 * i));
     PngEnd(png, zlibSize);
@@ -232,25 +241,31 @@ TDibEncodings::~TDibEncodings() {
 }
 
 void TDibEncodings::Run() {
-    QByteArray bmp = BmpFileOfDib(FDib, FSize);
-    {
-        std::lock_guard<std::mutex> lock(FLock);
-        FBmp = std::move(bmp);
-        FBmpDone = true;
-    }
-    FDone.notify_all();
+    // Each encoding is published as soon as it is made; the stored PNG goes
+    // first, as it bounds how long a request for a PNG can wait.
+    auto publish = [this](QByteArray& Slot, bool& Done, QByteArray Encoded) {
+        {
+            std::lock_guard<std::mutex> lock(FLock);
+            Slot = std::move(Encoded);
+            Done = true;
+        }
+        FDone.notify_all();
+    };
+    publish(FStoredPng, FStoredDone, FAbandoned ? QByteArray() : StoredPngOfDib(FDib, FSize, &FAbandoned));
+    publish(FBmp, FBmpDone, BmpFileOfDib(FDib, FSize));
     QByteArray png = FAbandoned ? QByteArray() : PngOfDib(FDib, FSize, &FAbandoned);
     {
         std::lock_guard<std::mutex> lock(FLock);
+        // Whoever took the stored PNG still holds their copy.
+        if (!png.isEmpty()) FStoredPng.clear();
         FPng = std::move(png);
-        FStoredPng.clear(); // whoever took it still holds their copy
         FPngDone = true;
     }
     FDone.notify_all();
 }
 
 QByteArray TDibEncodings::Bmp() {
-    // Only a copy of the DIB: not worth a bound.
+    // Only a copy of the DIB, after the stored PNG: not worth a bound.
     std::unique_lock<std::mutex> lock(FLock);
     FDone.wait(lock, [this] { return FBmpDone; });
     return FBmp;
@@ -259,14 +274,8 @@ QByteArray TDibEncodings::Bmp() {
 QByteArray TDibEncodings::Png() {
     std::unique_lock<std::mutex> lock(FLock);
     if (FDone.wait_for(lock, FPatience, [this] { return FPngDone; }) && !FPng.isEmpty()) return FPng;
-    if (FStoredPng.isEmpty()) {
-        lock.unlock();
-        QByteArray stored = StoredPngOfDib(FDib, FSize);
-        lock.lock();
-        if (FPngDone && !FPng.isEmpty()) return FPng;
-        FStoredPng = std::move(stored);
-    }
-    return FStoredPng;
+    FDone.wait(lock, [this] { return FStoredDone; });
+    return FPngDone && !FPng.isEmpty() ? FPng : FStoredPng;
 }
 
 bool TDibEncodings::PngCompressed() {

@@ -1,12 +1,15 @@
 #pragma once
 // The forms a copied DIB is offered in to other programs: a BMP file and a
 // PNG. A page scanned at 600 dpi takes a second or more to compress as PNG,
-// so the encodings are made by a worker thread from the moment of the copy,
-// and a program that asks before the PNG is done is kept waiting only
-// briefly: past that, it gets the same pixels in a PNG whose data is stored
-// without compression, made in a fraction of the time. Asking happens on the
-// GUI thread (X11 wants its answer there and then), so that bound is what a
-// window can freeze for when another program pastes straight after a copy.
+// so a worker thread makes the encodings from the moment of the copy: first
+// the same pixels in a PNG whose data is stored without compression (made at
+// the speed of a copy), then the BMP file, then the compressed PNG. A program
+// that asks before the compressed PNG is done waits for it only briefly, and
+// past that gets the stored one, or waits for the worker to finish it. Asking
+// happens on the GUI thread (X11 wants its answer there and then), and no
+// encoding is ever made there: what a window can freeze for when another
+// program pastes straight after a copy is the longer of that brief wait and
+// the stored PNG's time from the copy.
 
 #include <QByteArray>
 
@@ -47,7 +50,7 @@ private:
     std::mutex FLock;
     std::condition_variable FDone;
     QByteArray FBmp, FPng, FStoredPng;
-    bool FBmpDone = false, FPngDone = false;
+    bool FStoredDone = false, FBmpDone = false, FPngDone = false;
     std::atomic<bool> FAbandoned{false};
     std::thread FWorker;
 };
@@ -60,5 +63,5 @@ QByteArray BmpFileOfDib(const uint8_t* Dib, size_t Size);
 // the worker may still run while the application's statics are torn down.
 QByteArray PngOfDib(const uint8_t* Dib, size_t Size, const std::atomic<bool>* Abandoned = nullptr);
 // The same pixels as a PNG whose image data is stored, not compressed: as
-// large as the pixels, and made at the speed of a copy.
-QByteArray StoredPngOfDib(const uint8_t* Dib, size_t Size);
+// large as the pixels, and made at the speed of a copy; empty as PngOfDib is.
+QByteArray StoredPngOfDib(const uint8_t* Dib, size_t Size, const std::atomic<bool>* Abandoned = nullptr);
