@@ -323,11 +323,7 @@ HGLOBAL BufferToDib(const TBitmap& Buffer, int x1, int y1, int x2, int y2) {
     HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_DDESHARE | GMEM_ZEROINIT, offset + 4 + rowLength * size_t(h));
     if (!block) return nullptr;
     auto* dib = static_cast<uint8_t*>(GlobalLock(block));
-    PutLE32(dib, 40);
-    PutLE32(dib + 4, uint32_t(w));
-    PutLE32(dib + 8, uint32_t(h));
-    dib[12] = 1;
-    dib[14] = mono ? 1 : 24;
+    WriteDibHeader(dib, w, h, mono ? 1 : 24);
     uint8_t* out = dib + offset;
     if (!mono) {
         if (x1 == 0 && x2 == Buffer.Width() - 1) {

@@ -1,6 +1,7 @@
 #pragma once
-// The fields of a packed DIB's information header that its readers look at:
-// the clipboard's and the buffer conversions'.
+// The fields of a packed DIB's information header that its readers look at
+// (the clipboard's and the buffer conversions'), and the header its writers
+// put before bottom-up rows.
 
 #include "LittleEndian.h"
 
@@ -32,4 +33,15 @@ inline TDibHeader ReadDibHeader(const uint8_t* Dib) {
     h.Compression = GetLE32(Dib + 16);
     h.ColorsUsed = GetLE32(Dib + 32);
     return h;
+}
+
+// A 40-byte header of Width x Height bottom-up rows of Bits bits, one plane,
+// uncompressed. Dib holds at least 40 bytes, zero where the header has no
+// field set here.
+inline void WriteDibHeader(uint8_t* Dib, int32_t Width, int32_t Height, int Bits) {
+    PutLE32(Dib, 40);
+    PutLE32(Dib + 4, uint32_t(Width));
+    PutLE32(Dib + 8, uint32_t(Height));
+    Dib[12] = 1;
+    Dib[14] = uint8_t(Bits);
 }

@@ -1,7 +1,7 @@
 #include "ImageDib.h"
 
 #include "platform/Bitmap.h"
-#include "platform/LittleEndian.h"
+#include "platform/DibHeader.h"
 
 #include <QBuffer>
 #include <QImageReader>
@@ -26,11 +26,7 @@ HGLOBAL DibOfImage(QImage Image) {
     HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, 40 + row * size_t(h));
     if (!block) return nullptr;
     auto* dib = static_cast<uint8_t*>(GlobalLock(block));
-    PutLE32(dib, 40);
-    PutLE32(dib + 4, uint32_t(w));
-    PutLE32(dib + 8, uint32_t(h));
-    dib[12] = 1;
-    dib[14] = 24;
+    WriteDibHeader(dib, w, h, 24);
     for (int y = 0; y < h; ++y) {
         const auto* src = reinterpret_cast<const QRgb*>(Image.constScanLine(y));
         uint8_t* dst = dib + 40 + size_t(h - 1 - y) * row;
