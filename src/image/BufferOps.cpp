@@ -220,22 +220,40 @@ void SwapPaletteRB(TColorTriple* Palette, int Count) {
 
 namespace {
 
-int ReadDib(HGLOBAL& Handle, TBitmap& Buffer, bool MayTake) {
-    BlockLock lock(Handle);
-    const uint8_t* dib = lock.Bytes;
-    const size_t size = GlobalSize(Handle);
-    if (!dib || size < 40) return 0;
+// Where the parts of a packed DIB lie in its block, and how many of its rows
+// the block holds.
+struct TDibLayout {
+    int32_t Width = 0;
+    int Height = 0;
+    int Bits = 0;
+    uint32_t Compression = 0;
+    bool TopDown = false;
+    TPixelFormat Format = pf24bit; // the buffer's
+    size_t TableOffset = 0, TableEntries = 0;
+    size_t PixelOffset = 0;
+    size_t SourceRow = 0; // bytes
+    // Whole rows in the block; none where the pixels are in a form we cannot read.
+    int Rows = 0;
 
+    // The buffer row of the DIB's i-th row.
+    int BufferRow(int i) const { return TopDown ? i : Height - 1 - i; }
+};
+
+// False for a block that holds no DIB we can read, or one whose image would
+// be larger than an image may be.
+bool MeasureDib(const uint8_t* dib, size_t size, TDibLayout& layout) {
     const TDibHeader header = ReadDibHeader(dib);
     // A bit count of 0 (pixels in some compressed form) is no DIB we can read.
-    if (!header.Plausible(size) || header.Bits == 0) return 0;
+    if (!header.Plausible(size) || header.Bits == 0) return false;
     const uint32_t headerSize = header.HeaderSize, c = header.Compression, colorsUsed = header.ColorsUsed;
-    const int32_t w = header.Width, rawHeight = header.RawHeight;
     const int n = header.Bits;
-    const bool topDown = rawHeight < 0;
-    const int h = topDown ? -rawHeight : rawHeight;
-    const TPixelFormat format = n == 1 ? pf1bit : pf24bit;
-    if (!WithinImageLimit(w, h, format == pf1bit ? 1 : 24)) return 0;
+    layout.Width = header.Width;
+    layout.Bits = n;
+    layout.Compression = c;
+    layout.TopDown = header.RawHeight < 0;
+    layout.Height = layout.TopDown ? -header.RawHeight : header.RawHeight;
+    layout.Format = n == 1 ? pf1bit : pf24bit;
+    if (!WithinImageLimit(layout.Width, layout.Height, layout.Format == pf1bit ? 1 : 24)) return false;
 
     // The colour table follows the header (and the three masks of a 40-byte
     // header with bit fields); the pixels follow the table. For the usual
@@ -244,65 +262,93 @@ int ReadDib(HGLOBAL& Handle, TBitmap& Buffer, bool MayTake) {
     // The masks are bytes 40 to 51 whatever the header's size says, so the
     // table starts after them at the earliest.
     const bool bitFields = c == 3 && (n == 16 || n == 32);
-    if (bitFields && size < 52) return 0;
+    if (bitFields && size < 52) return false;
     size_t tableOffset = headerSize;
     if (bitFields && headerSize < 52) tableOffset = 52;
     size_t tableEntries = colorsUsed;
     if (n == 1 || n == 4 || n == 8) tableEntries = (colorsUsed > 0 && colorsUsed < (1u << n)) ? colorsUsed : (1u << n);
-    if (tableEntries > (size - tableOffset) / 4 + 1 || tableOffset + tableEntries * 4 > size) return 0;
-    const size_t pixelOffset = tableOffset + tableEntries * 4;
-    const uint8_t* table = dib + tableOffset;
+    if (tableEntries > (size - tableOffset) / 4 + 1 || tableOffset + tableEntries * 4 > size) return false;
+    layout.TableOffset = tableOffset;
+    layout.TableEntries = tableEntries;
+    layout.PixelOffset = tableOffset + tableEntries * 4;
 
     const bool readable = n == 1 || ((n == 4 || n == 8) && c == 0) || (n == 16) || (n == 24 && c == 0) ||
                           (n == 32 && (c == 0 || c == 3));
-    const size_t srcRow = size_t(RowBytes(w, n));
-    const int rows = readable && srcRow ? int(std::min<size_t>(size_t(h), (size - pixelOffset) / srcRow)) : 0;
+    layout.SourceRow = size_t(RowBytes(layout.Width, n));
+    layout.Rows = readable && layout.SourceRow
+                      ? int(std::min<size_t>(size_t(layout.Height), (size - layout.PixelOffset) / layout.SourceRow))
+                      : 0;
+    return true;
+}
 
-    if (MayTake && !topDown && (n == 1 || n == 24) && rows == h) {
-        // The rows are the buffer's layout already.
-        Buffer.AdoptRows(Handle, format, w, h, pixelOffset);
+// Rows the DIB does not supply are white.
+void WhitenMissingRows(const TDibLayout& layout, TBitmap& Buffer) {
+    const size_t used = layout.Format == pf1bit ? size_t(layout.Width + 7) / 8 : size_t(layout.Width) * 3;
+    for (int i = layout.Rows; i < layout.Height; ++i) std::memset(Buffer.ScanLine(layout.BufferRow(i)), 0xFF, used);
+}
+
+// A row of 4- or 8-bit colour indexes as 24-bit pixels; an index past the
+// table is black.
+void ExpandIndexedRow(const uint8_t* src, int w, int n, const uint8_t* table, size_t tableEntries, uint8_t* dst) {
+    for (int x = 0; x < w; ++x, dst += 3) {
+        const unsigned index = n == 8 ? src[x] : (x & 1) ? (src[x >> 1] & 0x0F) : (src[x >> 1] >> 4);
+        if (index < tableEntries) {
+            std::memcpy(dst, table + index * 4, 3);
+        } else {
+            dst[0] = dst[1] = dst[2] = 0;
+        }
+    }
+}
+
+// The DIB's rows one by one into the buffer's rows, in the buffer's format.
+void ConvertDibRows(const uint8_t* dib, const TDibLayout& layout, TBitmap& Buffer) {
+    const int n = layout.Bits, w = layout.Width;
+    const uint32_t c = layout.Compression;
+    uint32_t masks[3] = {0x7C00, 0x03E0, 0x001F};
+    if (n == 16 && c == 3) {
+        for (int k = 0; k < 3; ++k) masks[k] = GetLE32(dib + 40 + 4 * k);
+    } else if (n == 16 && c != 0) {
+        masks[0] = masks[1] = masks[2] = 0;
+    }
+    const uint8_t* pixels = dib + layout.PixelOffset;
+    const uint8_t* table = dib + layout.TableOffset;
+    for (int i = 0; i < layout.Rows; ++i) {
+        const uint8_t* src = pixels + size_t(i) * layout.SourceRow;
+        uint8_t* dst = Buffer.ScanLine(layout.BufferRow(i));
+        switch (n) {
+        case 1:
+        case 24: std::memcpy(dst, src, layout.SourceRow); break;
+        case 4:
+        case 8: ExpandIndexedRow(src, w, n, table, layout.TableEntries, dst); break;
+        case 16: ExpandBitFields16(src, w, masks, dst); break;
+        case 32: Expand32To24(src, w, dst); break;
+        }
+    }
+}
+
+int ReadDib(HGLOBAL& Handle, TBitmap& Buffer, bool MayTake) {
+    BlockLock lock(Handle);
+    const uint8_t* dib = lock.Bytes;
+    const size_t size = GlobalSize(Handle);
+    if (!dib || size < 40) return 0;
+    TDibLayout layout;
+    if (!MeasureDib(dib, size, layout)) return 0;
+    const int n = layout.Bits;
+    // Bottom-up rows of 1 or 24 bits are the buffer's layout already.
+    const bool bufferLayout = !layout.TopDown && (n == 1 || n == 24);
+
+    if (MayTake && bufferLayout && layout.Rows == layout.Height) {
+        Buffer.AdoptRows(Handle, layout.Format, layout.Width, layout.Height, layout.PixelOffset);
         Handle = nullptr;
         Buffer.Modified();
         return n;
     }
-    Buffer.Allocate(format, w, h);
-    // Rows the DIB does not supply are white.
-    const size_t used = format == pf1bit ? size_t(w + 7) / 8 : size_t(w) * 3;
-    for (int i = rows; i < h; ++i) std::memset(Buffer.ScanLine(topDown ? i : h - 1 - i), 0xFF, used);
-
-    const uint8_t* pixels = dib + pixelOffset;
-    if (n == 1 && !topDown) {
-        std::memcpy(Buffer.RowBlock(), pixels, srcRow * size_t(rows));
-    } else if (n == 24 && !topDown) {
-        std::memcpy(Buffer.RowBlock(), pixels, srcRow * size_t(rows));
-    } else if (rows > 0) {
-        uint32_t masks[3] = {0x7C00, 0x03E0, 0x001F};
-        if (n == 16 && c == 3) {
-            for (int k = 0; k < 3; ++k) masks[k] = GetLE32(dib + 40 + 4 * k);
-        } else if (n == 16 && c != 0) {
-            masks[0] = masks[1] = masks[2] = 0;
-        }
-        for (int i = 0; i < rows; ++i) {
-            const uint8_t* src = pixels + size_t(i) * srcRow;
-            uint8_t* dst = Buffer.ScanLine(topDown ? i : h - 1 - i);
-            switch (n) {
-            case 1:
-            case 24: std::memcpy(dst, src, srcRow); break;
-            case 4:
-            case 8:
-                for (int x = 0; x < w; ++x, dst += 3) {
-                    const unsigned index = n == 8 ? src[x] : (x & 1) ? (src[x >> 1] & 0x0F) : (src[x >> 1] >> 4);
-                    if (index < tableEntries) {
-                        std::memcpy(dst, table + index * 4, 3);
-                    } else {
-                        dst[0] = dst[1] = dst[2] = 0;
-                    }
-                }
-                break;
-            case 16: ExpandBitFields16(src, w, masks, dst); break;
-            case 32: Expand32To24(src, w, dst); break;
-            }
-        }
+    Buffer.Allocate(layout.Format, layout.Width, layout.Height);
+    WhitenMissingRows(layout, Buffer);
+    if (bufferLayout) {
+        std::memcpy(Buffer.RowBlock(), dib + layout.PixelOffset, layout.SourceRow * size_t(layout.Rows));
+    } else if (layout.Rows > 0) {
+        ConvertDibRows(dib, layout, Buffer);
     }
     Buffer.Modified();
     return n;
