@@ -124,6 +124,15 @@ void SkipInputData(j_decompress_ptr cinfo, long count) {
 
 void TermSource(j_decompress_ptr) {}
 
+void SetUpSource(TStreamSource& src, TStream& Stream) {
+    src.stream = &Stream;
+    src.pub.init_source = InitSource;
+    src.pub.fill_input_buffer = FillInputBuffer;
+    src.pub.skip_input_data = SkipInputData;
+    src.pub.resync_to_restart = jpeg_resync_to_restart;
+    src.pub.term_source = TermSource;
+}
+
 void LimitScans(j_common_ptr cinfo) {
     if (cinfo->is_decompressor && reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > kMaxScans)
         ERREXIT1(cinfo, JERR_BAD_SCAN_SCRIPT, kMaxScans);
@@ -260,41 +269,11 @@ void WriteJpegStream(TStream& Stream, const TBitmap& Bitmap, TIOParamsVals& Para
     if (!Guarded(err, [&] { jpeg_finish_compress(&cinfo); })) RaiseJpegError(err);
 }
 
-static void DecodeJpeg(TStream& Stream, TBitmap& Bitmap, TIOParamsVals& Params, TProgressRec& Progress);
+namespace {
 
-// Decoded into a bitmap of its own, which replaces the caller's only once the
-// whole load succeeded: a failed load leaves the image as it was.
-void ReadJpegStream(TStream& Stream, TBitmap& Bitmap, TIOParamsVals& Params, TProgressRec& Progress) {
-    TBitmap decoded;
-    DecodeJpeg(Stream, decoded, Params, Progress);
-    Bitmap.Exchange(decoded);
-    Bitmap.Modified();
-}
-
-static void DecodeJpeg(TStream& Stream, TBitmap& Bitmap, TIOParamsVals& Params, TProgressRec& Progress) {
-    TJpegErrorMgr err;
-    SetUpErrors(err);
-    jpeg_decompress_struct cinfo{};
-    cinfo.err = &err.pub;
-    TStreamSource src{};
-    src.stream = &Stream;
-    src.pub.init_source = InitSource;
-    src.pub.fill_input_buffer = FillInputBuffer;
-    src.pub.skip_input_data = SkipInputData;
-    src.pub.resync_to_restart = jpeg_resync_to_restart;
-    src.pub.term_source = TermSource;
-    jpeg_progress_mgr scanLimit{};
-    scanLimit.progress_monitor = LimitScans;
-    TJpegObject object{j_common_ptr(&cinfo)};
-
-    const bool haveHeader = Guarded(err, [&] {
-        jpeg_create_decompress(&cinfo);
-        cinfo.src = &src.pub;
-        cinfo.progress = &scanLimit;
-        jpeg_read_header(&cinfo, TRUE);
-    });
-    if (!haveHeader) RaiseJpegError(err);
-
+// The header's colour space, resolution and mode go into the record; the
+// output is set to our rows and the record's DCT method.
+void TakeHeader(jpeg_decompress_struct& cinfo, TIOParamsVals& Params) {
     if (cinfo.out_color_space == JCS_GRAYSCALE)
         Params.JpegColorSpace = 1;
     else if (cinfo.out_color_space == JCS_RGB)
@@ -320,8 +299,10 @@ static void DecodeJpeg(TStream& Stream, TBitmap& Bitmap, TIOParamsVals& Params, 
     Params.SamplesPerPixel = 3;
     Params.FreePalette();
     Params.JpegProgressive = cinfo.progressive_mode != FALSE;
+}
 
-    // Checked before the library allocates its own buffers for the image.
+// Checked before the library allocates its own buffers for the image.
+void LimitMemory(jpeg_decompress_struct& cinfo) {
     const size_t bitmapBytes = BitmapBytes(int(cinfo.image_width), int(cinfo.image_height), 24);
     if (bitmapBytes > kMaxImageBytes) throw EInvalidGraphic(ErrorText(JERR_IMAGE_TOO_BIG));
     // The library's own buffers (for a progressive file, the coefficients of
@@ -329,15 +310,11 @@ static void DecodeJpeg(TStream& Stream, TBitmap& Bitmap, TIOParamsVals& Params, 
     // within the image limit and the working room. Beyond it the library
     // fails, having no disk to spill to.
     cinfo.mem->max_memory_to_use = long(kMaxImageBytes + kLibraryRoom - bitmapBytes);
+}
 
-    if (!Guarded(err, [&] { jpeg_start_decompress(&cinfo); })) RaiseJpegError(err);
-    const int width = int(cinfo.output_width);
-    const int height = int(cinfo.output_height);
-    Params.ImageWidth = width;
-    Params.ImageHeight = height;
-    Bitmap.Allocate(pf24bit, width, height);
-
-    // Our rows lie bottom-up, so the library gets one row per call.
+// Our rows lie bottom-up, so the library gets one row per call.
+void ReadRows(jpeg_decompress_struct& cinfo, TJpegErrorMgr& err, TBitmap& Bitmap, TProgressRec& Progress) {
+    const int width = int(cinfo.output_width), height = int(cinfo.output_height);
     Progress.per = 100.0 / height;
     Progress.val = 0;
     while (cinfo.output_scanline < cinfo.output_height) {
@@ -355,5 +332,46 @@ static void DecodeJpeg(TStream& Stream, TBitmap& Bitmap, TIOParamsVals& Params, 
         Progress.val += int32_t(read);
         Progress.Report(Progress.val);
     }
+}
+
+void DecodeJpeg(TStream& Stream, TBitmap& Bitmap, TIOParamsVals& Params, TProgressRec& Progress) {
+    TJpegErrorMgr err;
+    SetUpErrors(err);
+    jpeg_decompress_struct cinfo{};
+    cinfo.err = &err.pub;
+    TStreamSource src{};
+    SetUpSource(src, Stream);
+    jpeg_progress_mgr scanLimit{};
+    scanLimit.progress_monitor = LimitScans;
+    TJpegObject object{j_common_ptr(&cinfo)};
+
+    const bool haveHeader = Guarded(err, [&] {
+        jpeg_create_decompress(&cinfo);
+        cinfo.src = &src.pub;
+        cinfo.progress = &scanLimit;
+        jpeg_read_header(&cinfo, TRUE);
+    });
+    if (!haveHeader) RaiseJpegError(err);
+    TakeHeader(cinfo, Params);
+    LimitMemory(cinfo);
+
+    if (!Guarded(err, [&] { jpeg_start_decompress(&cinfo); })) RaiseJpegError(err);
+    const int width = int(cinfo.output_width);
+    const int height = int(cinfo.output_height);
+    Params.ImageWidth = width;
+    Params.ImageHeight = height;
+    Bitmap.Allocate(pf24bit, width, height);
+    ReadRows(cinfo, err, Bitmap, Progress);
     if (!Guarded(err, [&] { jpeg_finish_decompress(&cinfo); })) RaiseJpegError(err);
+}
+
+} // namespace
+
+// Decoded into a bitmap of its own, which replaces the caller's only once the
+// whole load succeeded: a failed load leaves the image as it was.
+void ReadJpegStream(TStream& Stream, TBitmap& Bitmap, TIOParamsVals& Params, TProgressRec& Progress) {
+    TBitmap decoded;
+    DecodeJpeg(Stream, decoded, Params, Progress);
+    Bitmap.Exchange(decoded);
+    Bitmap.Modified();
 }
