@@ -58,20 +58,17 @@ void CopyIn(const TIOParamsVals& p, TIOPreviewsValues& v) {
     v.PcxCompression = p.PcxCompression;
 }
 
+// The page's values after OK: what a render takes from it (the coders
+// aside, which the dialog never changes) and the rest the page shows. A DCT
+// method out of range leaves the record's.
 void CopyBack(TPreviewPage Page, const TIOPreviewsValues& v, TIOParamsVals& p) {
+    ApplyCommonPageValues(Page, v, p);
     switch (Page) {
     case ppJpeg:
-        p.JpegQuality = v.JpegQuality;
-        p.JpegColorSpace = v.JpegGrayScale ? 1 : 0;
         if (v.JpegDCTMethod >= 0 && v.JpegDCTMethod <= 2) p.JpegDCTMethod = uint8_t(v.JpegDCTMethod);
-        p.JpegOptimalHuffman = v.JpegOptimalHuffman;
-        p.JpegSmoothing = v.JpegSmoothing;
-        p.JpegProgressive = v.JpegProgressive;
         break;
     case ppTiff:
-        p.TiffCompression = v.TiffCompression;
         p.TiffImageIndex = v.TiffImageIndex;
-        p.TiffPhotometric = v.TiffPhotometric;
         p.TiffXPos = v.TiffXPos;
         p.TiffYPos = v.TiffYPos;
         p.TiffDocumentName = v.TiffDocumentName;
@@ -79,8 +76,6 @@ void CopyBack(TPreviewPage Page, const TIOPreviewsValues& v, TIOParamsVals& p) {
         p.TiffPageName = v.TiffPageName;
         p.TiffPageNumber = v.TiffPageNumber;
         p.TiffPageCount = v.TiffPageCount;
-        p.SamplesPerPixel = v.TiffSamplesPerPixel;
-        p.BitsPerSample = v.TiffBitsPerSample;
         break;
     case ppGif:
         p.GifImageIndex = v.GifImageIndex;
@@ -89,18 +84,10 @@ void CopyBack(TPreviewPage Page, const TIOPreviewsValues& v, TIOParamsVals& p) {
         p.GifDelayTime = v.GifDelayTime;
         p.GifTransparent = v.GifTransparent;
         p.GifTranspColor = v.GifTranspColor;
-        p.GifInterlaced = v.GifInterlaced;
         p.GifBackground = v.GifBackground;
-        p.BitsPerSample = v.GifBitsPerPixel;
         break;
     case ppBmp:
-        p.BmpCompression = v.BmpCompression;
-        BmpDepthOfChoice(v.BmpColors, p.BitsPerSample, p.SamplesPerPixel);
-        break;
-    case ppPcx:
-        p.PcxCompression = v.PcxCompression;
-        PcxDepthOfChoice(v.PcxColors, p.BitsPerSample, p.SamplesPerPixel);
-        break;
+    case ppPcx: break;
     }
 }
 

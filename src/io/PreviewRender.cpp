@@ -25,26 +25,22 @@ bool PcxDepthOfChoice(int Choice, int32_t& BitsPerSample, int32_t& SamplesPerPix
     }
 }
 
-void ApplyPreviewValues(TPreviewPage Page, const TIOPreviewsValues& v, TIOParamsVals& p) {
+void ApplyCommonPageValues(TPreviewPage Page, const TIOPreviewsValues& v, TIOParamsVals& p) {
     switch (Page) {
     case ppJpeg:
         p.JpegQuality = v.JpegQuality;
         p.JpegColorSpace = v.JpegGrayScale ? 1 : 0;
-        p.JpegDCTMethod = uint8_t(v.JpegDCTMethod);
         p.JpegOptimalHuffman = v.JpegOptimalHuffman;
         p.JpegSmoothing = v.JpegSmoothing;
         p.JpegProgressive = v.JpegProgressive;
         break;
     case ppTiff:
-        p.TiffLzwDecoder = v.TiffLzwDecoder;
         p.TiffCompression = v.TiffCompression;
         p.TiffPhotometric = v.TiffPhotometric;
         p.SamplesPerPixel = v.TiffSamplesPerPixel;
         p.BitsPerSample = v.TiffBitsPerSample;
         break;
     case ppGif:
-        p.GifLzwDecoder = v.GifLzwDecoder;
-        p.GifLzwEncoder = v.GifLzwEncoder;
         p.BitsPerSample = v.GifBitsPerPixel;
         p.GifInterlaced = v.GifInterlaced;
         break;
@@ -56,6 +52,21 @@ void ApplyPreviewValues(TPreviewPage Page, const TIOPreviewsValues& v, TIOParams
         p.PcxCompression = v.PcxCompression;
         PcxDepthOfChoice(v.PcxColors, p.BitsPerSample, p.SamplesPerPixel);
         break;
+    }
+}
+
+void ApplyPreviewValues(TPreviewPage Page, const TIOPreviewsValues& v, TIOParamsVals& p) {
+    ApplyCommonPageValues(Page, v, p);
+    switch (Page) {
+    case ppJpeg: p.JpegDCTMethod = uint8_t(v.JpegDCTMethod); break;
+    // The render codes with the coders the dialog was given.
+    case ppTiff: p.TiffLzwDecoder = v.TiffLzwDecoder; break;
+    case ppGif:
+        p.GifLzwDecoder = v.GifLzwDecoder;
+        p.GifLzwEncoder = v.GifLzwEncoder;
+        break;
+    case ppBmp:
+    case ppPcx: break;
     }
 }
 

@@ -63,6 +63,10 @@ struct TIOPreviewsValues {
 bool BmpDepthOfChoice(int Choice, int32_t& BitsPerSample, int32_t& SamplesPerPixel);
 bool PcxDepthOfChoice(int Choice, int32_t& BitsPerSample, int32_t& SamplesPerPixel);
 
+// Sets the fields of Params that both a render and the dialog's OK take from
+// the page: all the save needs but the JPEG DCT method and the LZW coders.
+void ApplyCommonPageValues(TPreviewPage Page, const TIOPreviewsValues& Values, TIOParamsVals& Params);
+
 // Sets the fields of Params that the page's save takes from the dialog;
 // every other field keeps its value.
 void ApplyPreviewValues(TPreviewPage Page, const TIOPreviewsValues& Values, TIOParamsVals& Params);

@@ -530,6 +530,48 @@ TEST_F(ShowParamsPreviewTest, OkCopiesBackTheActivePageOnly) {
     EXPECT_EQ(p.SamplesPerPixel, 3);
 }
 
+// What a page shows beyond what its render takes comes back too: the TIFF
+// document's description and place, the JPEG DCT method; the record's LZW
+// coders stay.
+TEST_F(ShowParamsPreviewTest, OkCopiesBackWhatThePageShowsBeyondTheRender) {
+    TIOParamsVals& p = IO.IOParams();
+    const TTiffLzwDecodeProc tiffDecoder = p.TiffLzwDecoder;
+    const TGifLzwEncodeProc gifEncoder = p.GifLzwEncoder;
+    ASSERT_NE(tiffDecoder, nullptr);
+    ASSERT_NE(gifEncoder, nullptr);
+    ASSERT_TRUE(Show(pgTiff, [](TfIOPreviews& d) {
+        d.Edit4->setText(QStringLiteral("Survey"));
+        d.Edit5->setText(QStringLiteral("North field"));
+        d.Edit6->setText(QStringLiteral("Sheet"));
+        d.Edit7->setText(QStringLiteral("2"));
+        d.Edit8->setText(QStringLiteral("5"));
+        d.Edit2->setText(QStringLiteral("3"));
+        d.Edit3->setText(QStringLiteral("4"));
+        d.Button1->click();
+    }));
+    EXPECT_EQ(p.TiffDocumentName, "Survey");
+    EXPECT_EQ(p.TiffImageDescription, "North field");
+    EXPECT_EQ(p.TiffPageName, "Sheet");
+    EXPECT_EQ(p.TiffPageNumber, 2);
+    EXPECT_EQ(p.TiffPageCount, 5);
+    EXPECT_EQ(p.TiffXPos, 3);
+    EXPECT_EQ(p.TiffYPos, 4);
+    EXPECT_EQ(p.TiffLzwDecoder, tiffDecoder);
+
+    ASSERT_TRUE(Show(pgJpeg, [](TfIOPreviews& d) {
+        d.ComboBox1->setCurrentIndex(2);
+        d.Button1->click();
+    }));
+    EXPECT_EQ(p.JpegDCTMethod, 2);
+
+    ASSERT_TRUE(Show(pgGif, [](TfIOPreviews& d) {
+        d.Edit10->setText(QStringLiteral("7"));
+        d.Button1->click();
+    }));
+    EXPECT_EQ(p.GifXPos, 7);
+    EXPECT_EQ(p.GifLzwEncoder, gifEncoder);
+}
+
 // The size the dialog shows is the size of the file that the save then writes.
 TEST_F(ShowParamsPreviewTest, ShownSizeIsTheSavedFilesSize) {
     testutil::TempDir dir;
