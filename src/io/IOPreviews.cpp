@@ -81,6 +81,28 @@ QCheckBox* MakeCheck(QWidget* Parent, const QString& Text, int X, int Y, int W) 
 
 void Buddy(QLabel* Label, QWidget* Control) { Label->setBuddy(Control); }
 
+// A label and the edit it names on one line, the label's text level with the
+// edit's (three pixels below the edit's top at Y).
+void MakeLabelledEdit(QWidget* Parent, const QString& Text, int LabelX, int LabelW, int EditX, int EditW, int Y,
+                      QLabel*& Label, QLineEdit*& Edit) {
+    Label = MakeLabel(Parent, Text, LabelX, Y + 3, LabelW);
+    Edit = MakeEdit(Parent, EditX, Y, EditW);
+    Buddy(Label, Edit);
+}
+
+// The compression (the second choice is RLE) and colours choices of the BMP
+// or the PCX page into its values; true when they changed. No colours choice
+// changes nothing.
+bool TakeBmpPcxChoices(const QComboBox* CompressionBox, const QComboBox* ColorsBox, uint8_t& Compression,
+                       int32_t& Colors) {
+    const int colors = ColorsBox->currentIndex();
+    const uint8_t compression = CompressionBox->currentIndex() == 1 ? 1 : 0;
+    if (colors < 0 || (colors == Colors && compression == Compression)) return false;
+    Colors = colors;
+    Compression = compression;
+    return true;
+}
+
 // The two glyphs of the lock button: a padlock, open while up, shut while down.
 QPixmap PadlockGlyph(bool Shut) {
     QPixmap pixmap(16, 16);
@@ -310,27 +332,13 @@ void TfIOPreviews::CreateTiffPage() {
     GroupBox1->setGeometry(156, 0, 250, 146);
     // Six rows of 21 pixels below the group's title.
     auto row = [](int i) { return 15 + 21 * i; };
-    Label12 = MakeLabel(GroupBox1, QStringLiteral("&Name:"), 8, row(0) + 3, 90);
-    Edit4 = MakeEdit(GroupBox1, 104, row(0), 138);
-    Label13 = MakeLabel(GroupBox1, QStringLiteral("&Description:"), 8, row(1) + 3, 90);
-    Edit5 = MakeEdit(GroupBox1, 104, row(1), 138);
-    Label14 = MakeLabel(GroupBox1, QStringLiteral("P&age name:"), 8, row(2) + 3, 90);
-    Edit6 = MakeEdit(GroupBox1, 104, row(2), 138);
-    Label15 = MakeLabel(GroupBox1, QStringLiteral("Page N&umber:"), 8, row(3) + 3, 90);
-    Edit7 = MakeEdit(GroupBox1, 104, row(3), 50);
-    Label16 = MakeLabel(GroupBox1, QStringLiteral("o&f"), 162, row(3) + 3, 24);
-    Edit8 = MakeEdit(GroupBox1, 192, row(3), 50);
-    Label8 = MakeLabel(GroupBox1, QStringLiteral("H&oriz. Position (inch):"), 8, row(4) + 3, 150);
-    Edit2 = MakeEdit(GroupBox1, 192, row(4), 50);
-    Label10 = MakeLabel(GroupBox1, QStringLiteral("&Vert. Position (inch):"), 8, row(5) + 3, 150);
-    Edit3 = MakeEdit(GroupBox1, 192, row(5), 50);
-    Buddy(Label12, Edit4);
-    Buddy(Label13, Edit5);
-    Buddy(Label14, Edit6);
-    Buddy(Label15, Edit7);
-    Buddy(Label16, Edit8);
-    Buddy(Label8, Edit2);
-    Buddy(Label10, Edit3);
+    MakeLabelledEdit(GroupBox1, QStringLiteral("&Name:"), 8, 90, 104, 138, row(0), Label12, Edit4);
+    MakeLabelledEdit(GroupBox1, QStringLiteral("&Description:"), 8, 90, 104, 138, row(1), Label13, Edit5);
+    MakeLabelledEdit(GroupBox1, QStringLiteral("P&age name:"), 8, 90, 104, 138, row(2), Label14, Edit6);
+    MakeLabelledEdit(GroupBox1, QStringLiteral("Page N&umber:"), 8, 90, 104, 50, row(3), Label15, Edit7);
+    MakeLabelledEdit(GroupBox1, QStringLiteral("o&f"), 162, 24, 192, 50, row(3), Label16, Edit8);
+    MakeLabelledEdit(GroupBox1, QStringLiteral("H&oriz. Position (inch):"), 8, 150, 192, 50, row(4), Label8, Edit2);
+    MakeLabelledEdit(GroupBox1, QStringLiteral("&Vert. Position (inch):"), 8, 150, 192, 50, row(5), Label10, Edit3);
 }
 
 void TfIOPreviews::CreateGifPage() {
@@ -358,16 +366,10 @@ void TfIOPreviews::CreateGifPage() {
 
     GroupBox2 = new QGroupBox(QStringLiteral(" Advanced "), page);
     GroupBox2->setGeometry(196, 46, 210, 100);
-    Label31 = MakeLabel(GroupBox2, QStringLiteral("&Horiz. Position:"), 8, 22, 110);
-    Edit10 = MakeEdit(GroupBox2, 122, 19, 50);
-    Label32 = MakeLabel(GroupBox2, QStringLiteral("&Vert. Position:"), 8, 47, 110);
-    Edit11 = MakeEdit(GroupBox2, 122, 44, 50);
-    Label33 = MakeLabel(GroupBox2, QStringLiteral("&Delay time:"), 8, 72, 110);
-    Edit12 = MakeEdit(GroupBox2, 122, 69, 40);
+    MakeLabelledEdit(GroupBox2, QStringLiteral("&Horiz. Position:"), 8, 110, 122, 50, 19, Label31, Edit10);
+    MakeLabelledEdit(GroupBox2, QStringLiteral("&Vert. Position:"), 8, 110, 122, 50, 44, Label32, Edit11);
+    MakeLabelledEdit(GroupBox2, QStringLiteral("&Delay time:"), 8, 110, 122, 40, 69, Label33, Edit12);
     Label36 = MakeLabel(GroupBox2, QStringLiteral("1/100 s"), 165, 72, 44);
-    Buddy(Label31, Edit10);
-    Buddy(Label32, Edit11);
-    Buddy(Label33, Edit12);
 }
 
 void TfIOPreviews::CreateBmpPcxPage(QWidget* Page, QLabel*& CompressionLabel, QComboBox*& Compression,
@@ -652,22 +654,12 @@ void TfIOPreviews::GifChanged() {
 
 void TfIOPreviews::BmpChanged() {
     if (FLoading) return;
-    const int colors = ComboBox7->currentIndex();
-    const uint8_t compression = ComboBox6->currentIndex() == 1 ? 1 : 0;
-    if (colors < 0 || (colors == Values.BmpColors && compression == Values.BmpCompression)) return;
-    Values.BmpColors = colors;
-    Values.BmpCompression = compression;
-    ChangedRender();
+    if (TakeBmpPcxChoices(ComboBox6, ComboBox7, Values.BmpCompression, Values.BmpColors)) ChangedRender();
 }
 
 void TfIOPreviews::PcxChanged() {
     if (FLoading) return;
-    const int colors = ComboBox9->currentIndex();
-    const uint8_t compression = ComboBox8->currentIndex() == 1 ? 1 : 0;
-    if (colors < 0 || (colors == Values.PcxColors && compression == Values.PcxCompression)) return;
-    Values.PcxColors = colors;
-    Values.PcxCompression = compression;
-    ChangedRender();
+    if (TakeBmpPcxChoices(ComboBox8, ComboBox9, Values.PcxCompression, Values.PcxColors)) ChangedRender();
 }
 
 void TfIOPreviews::LockPreviewToggled(bool Down) {
