@@ -5,6 +5,7 @@
 #include <QPixmap>
 
 #include <cstring>
+#include <initializer_list>
 #include <map>
 
 namespace {
@@ -53,18 +54,18 @@ QPainterPath Cross(int gap, int arm) {
     return path;
 }
 
-QPainterPath Eraser() {
+// A closed outline through Corners, and one line from From to To across it.
+QPainterPath OutlineAndLine(std::initializer_list<QPointF> Corners, QPointF From, QPointF To) {
     QPainterPath path;
-    path.moveTo(4, 22);
-    path.lineTo(16, 10);
-    path.lineTo(26, 20);
-    path.lineTo(16, 30);
-    path.lineTo(12, 30);
+    path.moveTo(*Corners.begin());
+    for (auto it = Corners.begin() + 1; it != Corners.end(); ++it) path.lineTo(*it);
     path.closeSubpath();
-    path.moveTo(9, 17);
-    path.lineTo(19, 27);
+    path.moveTo(From);
+    path.lineTo(To);
     return path;
 }
+
+QPainterPath Eraser() { return OutlineAndLine({{4, 22}, {16, 10}, {26, 20}, {16, 30}, {12, 30}}, {9, 17}, {19, 27}); }
 
 QPainterPath Hand() {
     QPainterPath path;
@@ -85,18 +86,7 @@ QPainterPath Hand() {
     return path;
 }
 
-QPainterPath Pen() {
-    QPainterPath path;
-    path.moveTo(2, 30);
-    path.lineTo(5, 22);
-    path.lineTo(23, 4);
-    path.lineTo(28, 9);
-    path.lineTo(10, 27);
-    path.closeSubpath();
-    path.moveTo(5, 22);
-    path.lineTo(10, 27);
-    return path;
-}
+QPainterPath Pen() { return OutlineAndLine({{2, 30}, {5, 22}, {23, 4}, {28, 9}, {10, 27}}, {5, 22}, {10, 27}); }
 
 QCursor Make(const QPainterPath& path, int hotX, int hotY) {
     QPixmap pixmap(Size, Size);
