@@ -30,6 +30,11 @@ public:
         if (bytes) GlobalUnlock(dib);
         return whole ? dib : nullptr;
     }
+    // The clipboard's DIB read into Image; false when there is none to read.
+    bool ReadImage(TBitmap& Image) const {
+        HGLOBAL dib = Dib();
+        return dib && DibToBuffer(dib, Image) != 0;
+    }
 
 private:
     bool FOpen;
@@ -196,10 +201,8 @@ void TImageProc::PasteImageFromClipboard() {
 void TImageProc::PasteAtPoint(int X, int Y) {
     if (!FBitmap) return;
     ClipboardSession clipboard;
-    HGLOBAL dib = clipboard.Dib();
-    if (!dib) return;
     TBitmap pasted;
-    if (DibToBuffer(dib, pasted) == 0) return;
+    if (!clipboard.ReadImage(pasted)) return;
     if (AutoUndo) SaveUndo();
     if (FAttachedImageView) {
         X = FAttachedImageView->XScr2Bmp(X);
@@ -217,10 +220,8 @@ void TImageProc::PasteIntoSelection() {
         return;
     }
     ClipboardSession clipboard;
-    HGLOBAL dib = clipboard.Dib();
-    if (!dib) return;
     TBitmap pasted;
-    if (DibToBuffer(dib, pasted) == 0) return;
+    if (!clipboard.ReadImage(pasted)) return;
     if (AutoUndo) SaveUndo();
     FBitmap->StretchDraw(Rect(x1, y1, x2 + 1, y2 + 1), pasted);
     UpdateAttached();
