@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 struct TComparison {
     std::string Name;
@@ -36,3 +37,13 @@ const TBitmap& BilevelPage();
 
 // Keeps the optimiser from dropping work whose result is unused.
 void KeepAlive(const void* p);
+
+// Runs a program with Env added to its environment, its standard output to
+// /dev/null and its standard error into ErrFile (/dev/null when empty); gives
+// its peak resident memory in KiB, or -1 when it failed (said on standard
+// error).
+long RunProcess(const std::vector<std::string>& Argv, const std::vector<std::string>& Env,
+                const std::string& ErrFile = "");
+// A fresh folder /tmp/Prefix-XXXXXX holding a SANE configuration of one test
+// scanner whose area fits A4 and Letter, for SANE_CONFIG_DIR.
+std::string TestScannerFolder(const std::string& Prefix);

@@ -5,17 +5,11 @@
 
 #include "Bench.h"
 
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <fstream>
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -25,34 +19,8 @@ std::string gFolder;
 long gOursPeakKb = 0, gRefPeakKb = 0;
 std::string gSteps;
 
-// Runs the command with its standard output to /dev/null and its standard
-// error into a file; gives the peak resident memory in KiB.
-long RunProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& errFile) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
-        const int null = open("/dev/null", O_WRONLY);
-        const int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(null, 1);
-        dup2(err, 2);
-        std::vector<char*> args;
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::fprintf(stderr, "failed: %s\n", argv[0].c_str());
-    return usage.ru_maxrss;
-}
-
 void Setup() {
-    char folder[] = "/tmp/pagora-bench-scan-XXXXXX";
-    gFolder = mkdtemp(folder);
-    std::ofstream(gFolder + "/dll.conf") << "test\n";
-    std::ofstream(gFolder + "/test.conf") << "number_of_devices 1\ngeometry_max 297.0\n";
+    gFolder = TestScannerFolder("pagora-bench-scan");
     std::atexit([] { std::system(("rm -rf '" + gFolder + "'").c_str()); });
     std::atexit([] {
         std::printf("scan-a4-600 peak_rss ours_mb=%.1f (%.2f x page) ref_mb=%.1f page_mb=%.1f\n", gOursPeakKb / 1024.0,

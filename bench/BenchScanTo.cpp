@@ -6,72 +6,35 @@
 
 #include "Bench.h"
 
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
-#include <fstream>
 #include <string>
-#include <vector>
 
 namespace {
 
 constexpr double kPageBytes = 4960.0 * 7016.0 * 3.0;
 const char* const kPage = "PAGORA_SCAN_AUTO=device=test;paper=A4;mode=Color;resolution=600;test-picture=Color pattern";
 
-// Runs a program with its output to /dev/null; gives its peak resident
-// memory in KiB, or -1 when it failed.
-long RunProgram(const std::vector<std::string>& Argv, const std::vector<std::string>& Env) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        for (const std::string& e : Env) putenv(const_cast<char*>(e.c_str()));
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(null, 2);
-        std::vector<char*> args;
-        for (const std::string& a : Argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "failed: %s\n", Argv[0].c_str());
-        return -1;
-    }
-    return usage.ru_maxrss;
-}
-
 struct ScanTo {
     std::string Name, Extension, ScanimageFormat;
     std::string Folder;
     long OursPeakKb = 0, RefPeakKb = 0;
 
-    void Setup() {
-        char folder[] = "/tmp/pagora-bench-scanto-XXXXXX";
-        Folder = mkdtemp(folder);
-        std::ofstream(Folder + "/dll.conf") << "test\n";
-        std::ofstream(Folder + "/test.conf") << "number_of_devices 1\ngeometry_max 297.0\n";
-    }
+    void Setup() { Folder = TestScannerFolder("pagora-bench-scanto"); }
     void Ours() {
         const std::string pagora = std::string(PAGORA_BIN_DIR) + "/pagora";
-        OursPeakKb = std::max(OursPeakKb, RunProgram({pagora, "--scan-to", Folder + "/ours." + Extension},
+        OursPeakKb = std::max(OursPeakKb, RunProcess({pagora, "--scan-to", Folder + "/ours." + Extension},
                                                      {"QT_QPA_PLATFORM=offscreen", "XDG_CONFIG_HOME=" + Folder,
                                                       "XDG_RUNTIME_DIR=" + Folder, kPage}));
     }
     void Reference() {
         const std::string file = Folder + "/ref." + Extension;
-        const long scan = RunProgram({"scanimage", "-d", "test:0", "--format=" + ScanimageFormat, "--mode", "Color",
+        const long scan = RunProcess({"scanimage", "-d", "test:0", "--format=" + ScanimageFormat, "--mode", "Color",
                                       "--depth", "8", "--resolution", "600", "--test-picture", "Color pattern", "-l",
                                       "0", "-t", "0", "-x", "210", "-y", "297", "-o", file},
                                      {"SANE_CONFIG_DIR=" + Folder});
-        const long sync = RunProgram({"sync", file}, {});
+        const long sync = RunProcess({"sync", file}, {});
         RefPeakKb = std::max(RefPeakKb, std::max(scan, sync));
     }
     void Report() const {
