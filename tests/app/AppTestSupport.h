@@ -1,8 +1,8 @@
 #pragma once
-// What the program's tests share: one Qt application for the whole test
-// program, and a helper that answers the modal dialogs a handler opens, as a
-// person at the screen would, in the order they come.
+// What the program's tests share: a helper that answers the modal dialogs a
+// handler opens, as a person at the screen would, in the order they come.
 
+#include "QtTestSupport.h"
 #include "TestUtil.h"
 
 #include <QAbstractButton>
@@ -21,23 +21,6 @@
 #include <string>
 
 namespace apptest {
-
-class QtApplication : public ::testing::Environment {
-public:
-    void SetUp() override {
-        static int argc = 1;
-        static char name[] = "pagora_tests";
-        static char* argv[] = {name, nullptr};
-        FApp = new QApplication(argc, argv);
-    }
-    void TearDown() override {
-        delete FApp;
-        FApp = nullptr;
-    }
-
-private:
-    QApplication* FApp = nullptr;
-};
 
 // Each answer is given the next modal dialog once it shows. A dialog nobody
 // expected is rejected and noted, so a test never hangs on it.

@@ -95,6 +95,6 @@ TEST(AboutBox, NameAndVersionExplainThemselvesAndKeysCloseTheBox) {
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    ::testing::AddGlobalTestEnvironment(new apptest::QtApplication);
+    ::testing::AddGlobalTestEnvironment(new testutil::QtApplication("pagora_tests"));
     return RUN_ALL_TESTS();
 }

@@ -7,14 +7,13 @@
 
 #include "AppTestSupport.h"
 #include "Pnm.h"
+#include "QtTestSupport.h"
 #include "app/main.h"
 #include "io/ImageBox.h"
 
 #include <QCheckBox>
-#include <QElapsedTimer>
 #include <QGroupBox>
 #include <QPrinter>
-#include <QProcess>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
@@ -28,87 +27,11 @@
 #include <regex>
 
 using apptest::Answers;
+using testutil::RunClient;
+using testutil::X11Environment;
 using testutil::Quote;
 
 namespace {
-
-bool Have(const char* Program) { return testutil::Run(std::string("command -v ") + Program + " >/dev/null 2>&1") == 0; }
-
-// Starts Xvfb on a display it picks itself and the Qt application on it.
-class X11Environment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        if (!Have("Xvfb") || !Have("xclip")) {
-            Problem = "needs Xvfb and xclip";
-            return;
-        }
-        FServer = new QProcess;
-        FServer->setProgram("Xvfb");
-        FServer->setArguments({"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
-        FServer->start();
-        if (!FServer->waitForStarted(5000)) {
-            Problem = "Xvfb did not start";
-            return;
-        }
-        QByteArray display;
-        QElapsedTimer t;
-        t.start();
-        while (!display.contains('\n') && t.elapsed() < 20000 && FServer->state() == QProcess::Running) {
-            FServer->waitForReadyRead(200);
-            display += FServer->readAllStandardOutput();
-        }
-        if (!display.contains('\n')) {
-            Problem = "Xvfb gave no display";
-            return;
-        }
-        setenv("DISPLAY", (":" + display.trimmed()).constData(), 1);
-        setenv("QT_QPA_PLATFORM", "xcb", 1);
-        static int argc = 1;
-        static char name[] = "test_end_to_end";
-        static char* argv[] = {name, nullptr};
-        FApp = new QApplication(argc, argv);
-        Ready = true;
-    }
-    void TearDown() override {
-        delete FApp;
-        FApp = nullptr;
-        if (FServer) {
-            FServer->terminate();
-            if (!FServer->waitForFinished(5000)) FServer->kill();
-            FServer->waitForFinished(5000);
-            delete FServer;
-            FServer = nullptr;
-        }
-    }
-    static inline bool Ready = false;
-    static inline std::string Problem;
-
-private:
-    QProcess* FServer = nullptr;
-    QApplication* FApp = nullptr;
-};
-
-// Runs a client to its end while this process keeps answering the X server,
-// which asks it for the clipboard's data.
-int RunClient(const QString& Program, const QStringList& Args, QByteArray* Out) {
-    QProcess p;
-    p.start(Program, Args);
-    if (!p.waitForStarted(5000)) return -1;
-    p.closeWriteChannel();
-    QElapsedTimer t;
-    t.start();
-    while (p.state() != QProcess::NotRunning && t.elapsed() < 20000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        p.waitForFinished(5);
-    }
-    if (p.state() != QProcess::NotRunning) {
-        p.kill();
-        p.waitForFinished(5000);
-        return -2;
-    }
-    *Out = p.readAllStandardOutput();
-    return p.exitCode();
-}
 
 const char* const Page = "device=test;paper=A4;mode=Color;resolution=25;test-picture=Color pattern";
 
@@ -168,7 +91,7 @@ TEST_F(EndToEnd, ScanToFileSavesThePage) {
 TEST_F(EndToEnd, ScanToTheClipboardGivesOtherProgramsThePage) {
     W->Scan_clip->click();
     QByteArray png;
-    ASSERT_EQ(RunClient("xclip", {"-selection", "clipboard", "-t", "image/png", "-o"}, &png), 0);
+    ASSERT_EQ(RunClient("xclip", {"-selection", "clipboard", "-t", "image/png", "-o"}, &png, 20000), 0);
     const std::string file = Dir.File("clip.png");
     std::ofstream(file, std::ios::binary).write(png.constData(), png.size());
     TBitmap got;
@@ -219,6 +142,6 @@ TEST_F(EndToEnd, ChoosingTheScannerRemembersIt) {
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    ::testing::AddGlobalTestEnvironment(new X11Environment);
+    ::testing::AddGlobalTestEnvironment(new X11Environment("test_end_to_end", QStringLiteral("1024x768x24")));
     return RUN_ALL_TESTS();
 }

@@ -531,6 +531,6 @@ TEST(SaveFilters, TheExtensionNamesTheFormat) {
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    ::testing::AddGlobalTestEnvironment(new apptest::QtApplication);
+    ::testing::AddGlobalTestEnvironment(new testutil::QtApplication("pagora_tests"));
     return RUN_ALL_TESTS();
 }

@@ -58,6 +58,8 @@ std::vector<uint8_t> StreamBytes(TMemoryStream& s);
 
 // Runs a shell command; gives its exit status and its standard output.
 int Run(const std::string& command, std::string* output = nullptr);
+// Whether the shell finds the program.
+bool HaveProgram(const std::string& name);
 std::string Quote(const std::string& s);
 // Has ImageMagick's convert read FILE into OUT (through a PPM in DIR); gives
 // "" or what went wrong.

@@ -4,6 +4,7 @@
 // ended by its own test.
 
 #include "Pnm.h"
+#include "QtTestSupport.h"
 #include "TestUtil.h"
 #include "image/BufferOps.h"
 #include "image/ImageProc.h"
@@ -26,90 +27,14 @@
 
 using testutil::Fill24;
 using testutil::Pixel24;
+using testutil::RunClient;
 using testutil::SamePixels;
+using testutil::X11Environment;
 
 namespace {
 
-bool Have(const char* program) { return testutil::Run(std::string("command -v ") + program + " >/dev/null 2>&1") == 0; }
-
-// Starts Xvfb on a display it picks itself and the Qt application on it.
-class X11Environment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        if (!Have("Xvfb") || !Have("xclip")) {
-            Problem = "needs Xvfb and xclip";
-            return;
-        }
-        FServer = new QProcess;
-        FServer->setProgram(QStringLiteral("Xvfb"));
-        FServer->setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                               QStringLiteral("0"), QStringLiteral("640x480x24"), QStringLiteral("-nolisten"),
-                               QStringLiteral("tcp")});
-        FServer->start();
-        if (!FServer->waitForStarted(5000)) {
-            Problem = "Xvfb did not start";
-            return;
-        }
-        QByteArray display;
-        QElapsedTimer t;
-        t.start();
-        while (!display.contains('\n') && t.elapsed() < 10000 && FServer->state() == QProcess::Running) {
-            FServer->waitForReadyRead(200);
-            display += FServer->readAllStandardOutput();
-        }
-        if (!display.contains('\n')) {
-            Problem = "Xvfb gave no display: " + FServer->readAllStandardError().toStdString();
-            return;
-        }
-        setenv("DISPLAY", (":" + display.trimmed()).constData(), 1);
-        setenv("QT_QPA_PLATFORM", "xcb", 1);
-        static int argc = 1;
-        static char name[] = "test_clipboard_x11";
-        static char* argv[] = {name, nullptr};
-        FApp = new QApplication(argc, argv);
-        Ready = true;
-    }
-    void TearDown() override {
-        delete FApp;
-        FApp = nullptr;
-        if (FServer) {
-            FServer->terminate();
-            if (!FServer->waitForFinished(5000)) FServer->kill();
-            FServer->waitForFinished(5000);
-            delete FServer;
-            FServer = nullptr;
-        }
-    }
-    static inline bool Ready = false;
-    static inline std::string Problem;
-
-private:
-    QProcess* FServer = nullptr;
-    QApplication* FApp = nullptr;
-};
-[[maybe_unused]] auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new X11Environment);
-
-// Runs a client to its end while this process keeps answering the X server
-// (it may be the one the client asks for the clipboard).
-int RunClient(const QString& program, const QStringList& args, QByteArray* out = nullptr, int timeoutMs = 15000) {
-    QProcess p;
-    p.start(program, args);
-    if (!p.waitForStarted(5000)) return -1;
-    p.closeWriteChannel();
-    QElapsedTimer t;
-    t.start();
-    while (p.state() != QProcess::NotRunning && t.elapsed() < timeoutMs) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        p.waitForFinished(5);
-    }
-    if (p.state() != QProcess::NotRunning) {
-        p.kill();
-        p.waitForFinished(5000);
-        return -2;
-    }
-    if (out) *out = p.readAllStandardOutput();
-    return p.exitCode();
-}
+[[maybe_unused]] auto* const kEnvironment =
+    ::testing::AddGlobalTestEnvironment(new X11Environment("test_clipboard_x11", QStringLiteral("640x480x24")));
 
 QByteArray Xclip(const QString& target) {
     QByteArray out;
@@ -346,7 +271,8 @@ TEST_F(X11ClipboardTest, ImgtoolExitsAtOnceWhereNoClipboardManagerRuns) {
 // the freedesktop SAVE_TARGETS hand-over) keeps what imgtool copied after
 // imgtool is gone.
 TEST_F(X11ClipboardTest, ImgtoolHandsItsCopyToAClipboardManagerOnExit) {
-    if (!Have("xfsettingsd") || !Have("dbus-run-session")) GTEST_SKIP() << "needs xfsettingsd and dbus-run-session";
+    if (!testutil::HaveProgram("xfsettingsd") || !testutil::HaveProgram("dbus-run-session"))
+        GTEST_SKIP() << "needs xfsettingsd and dbus-run-session";
     ASSERT_FALSE(ClipboardManagerRuns());
     // Its own session bus and settings, in a process group of its own so
     // that everything it starts ends with it.

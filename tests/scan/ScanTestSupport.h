@@ -1,8 +1,9 @@
 #pragma once
-// What the scanner tests share: a Qt application for the whole program, and
-// the scripted source manager set up for one test (its script written, the
-// system directory pointed at it, its call log read back).
+// What the scanner tests share: the scripted source manager set up for one
+// test (its script written, the system directory pointed at it, its call log
+// read back).
 
+#include "QtTestSupport.h"
 #include "TestUtil.h"
 #include "platform/win/WinApi.h"
 
@@ -19,23 +20,6 @@
 #include <vector>
 
 namespace scantest {
-
-class QtApplication : public ::testing::Environment {
-public:
-    void SetUp() override {
-        static int argc = 1;
-        static char name[] = "scan_tests";
-        static char* argv[] = {name, nullptr};
-        FApp = new QApplication(argc, argv);
-    }
-    void TearDown() override {
-        delete FApp;
-        FApp = nullptr;
-    }
-
-private:
-    QApplication* FApp = nullptr;
-};
 
 inline std::string ScriptedDir() { return PAGORA_SCRIPTED_DSM_DIR; }
 inline std::string NoEntryDir() { return PAGORA_NOENTRY_DSM_DIR; }

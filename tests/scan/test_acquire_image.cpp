@@ -17,7 +17,7 @@ using testutil::Pixel24;
 
 namespace {
 
-const auto* const kQt = ::testing::AddGlobalTestEnvironment(new scantest::QtApplication);
+const auto* const kQt = ::testing::AddGlobalTestEnvironment(new testutil::QtApplication("scan_tests"));
 
 class FakeView : public TCustomImageView {
 public:

@@ -21,7 +21,7 @@ using scantest::Scripted;
 
 namespace {
 
-const auto* const kQt = ::testing::AddGlobalTestEnvironment(new scantest::QtApplication);
+const auto* const kQt = ::testing::AddGlobalTestEnvironment(new testutil::QtApplication("scan_tests"));
 
 void Touch(const std::string& path) { std::ofstream(path) << "go\n"; }
 

@@ -16,7 +16,7 @@
 
 namespace {
 
-const auto* const kQt = ::testing::AddGlobalTestEnvironment(new scantest::QtApplication);
+const auto* const kQt = ::testing::AddGlobalTestEnvironment(new testutil::QtApplication("scan_tests"));
 
 class EnvGuard {
 public:

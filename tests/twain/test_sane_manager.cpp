@@ -3,6 +3,7 @@
 // scanimage, an independent SANE client, run with the same options.
 
 #include "Pnm.h"
+#include "QtTestSupport.h"
 #include "TestUtil.h"
 #include "image/BufferOps.h"
 #include "image/CustomImageView.h"
@@ -35,24 +36,7 @@
 
 namespace {
 
-class QtApplication : public ::testing::Environment {
-public:
-    void SetUp() override {
-        static int argc = 1;
-        static char name[] = "twain_tests";
-        static char* argv[] = {name, nullptr};
-        FApp = new QApplication(argc, argv);
-    }
-    void TearDown() override {
-        delete FApp;
-        FApp = nullptr;
-    }
-
-private:
-    QApplication* FApp = nullptr;
-};
-
-const auto* const kQt = ::testing::AddGlobalTestEnvironment(new QtApplication);
+const auto* const kQt = ::testing::AddGlobalTestEnvironment(new testutil::QtApplication("twain_tests"));
 
 class FakeView : public TCustomImageView {
 public:

@@ -1,0 +1,120 @@
+#pragma once
+// What the Qt tests share: one Qt application for a whole test program,
+// offscreen or on a private Xvfb server, and X11 clients run while this
+// process keeps answering the server.
+
+#include "TestUtil.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <utility>
+
+namespace testutil {
+
+// The application is made before the first test and deleted after the last;
+// Name is the program name it is given.
+class QtApplication : public ::testing::Environment {
+public:
+    explicit QtApplication(std::string Name) : FName(std::move(Name)) {}
+    void SetUp() override {
+        FArgv[0] = FName.data();
+        FApp = new QApplication(FArgc, FArgv);
+    }
+    void TearDown() override {
+        delete FApp;
+        FApp = nullptr;
+    }
+
+private:
+    // QApplication keeps argc and argv for its lifetime.
+    std::string FName;
+    int FArgc = 1;
+    char* FArgv[2] = {nullptr, nullptr};
+    QApplication* FApp = nullptr;
+};
+
+// Starts Xvfb with one screen of Screen ("WIDTHxHEIGHTxDEPTH") on a display
+// it picks itself, and the Qt application on it. Where that cannot be done,
+// Ready stays false and Problem says why; tests then skip.
+class X11Environment : public QtApplication {
+public:
+    X11Environment(std::string Name, QString Screen) : QtApplication(std::move(Name)), FScreen(std::move(Screen)) {}
+    void SetUp() override {
+        if (!HaveProgram("Xvfb") || !HaveProgram("xclip")) {
+            Problem = "needs Xvfb and xclip";
+            return;
+        }
+        FServer = new QProcess;
+        FServer->setProgram(QStringLiteral("Xvfb"));
+        FServer->setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                               QStringLiteral("0"), FScreen, QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+        FServer->start();
+        if (!FServer->waitForStarted(5000)) {
+            Problem = "Xvfb did not start";
+            return;
+        }
+        QByteArray display;
+        QElapsedTimer t;
+        t.start();
+        while (!display.contains('\n') && t.elapsed() < 20000 && FServer->state() == QProcess::Running) {
+            FServer->waitForReadyRead(200);
+            display += FServer->readAllStandardOutput();
+        }
+        if (!display.contains('\n')) {
+            Problem = "Xvfb gave no display: " + FServer->readAllStandardError().toStdString();
+            return;
+        }
+        setenv("DISPLAY", (":" + display.trimmed()).constData(), 1);
+        setenv("QT_QPA_PLATFORM", "xcb", 1);
+        QtApplication::SetUp();
+        Ready = true;
+    }
+    void TearDown() override {
+        QtApplication::TearDown();
+        if (FServer) {
+            FServer->terminate();
+            if (!FServer->waitForFinished(5000)) FServer->kill();
+            FServer->waitForFinished(5000);
+            delete FServer;
+            FServer = nullptr;
+        }
+    }
+    static inline bool Ready = false;
+    static inline std::string Problem;
+
+private:
+    QString FScreen;
+    QProcess* FServer = nullptr;
+};
+
+// Runs a client to its end while this process keeps answering the X server
+// (it may be the one the client asks for the clipboard); gives its exit
+// code, -1 when it did not start, -2 when it was ended after TimeoutMs.
+inline int RunClient(const QString& Program, const QStringList& Args, QByteArray* Out = nullptr,
+                     int TimeoutMs = 15000) {
+    QProcess p;
+    p.start(Program, Args);
+    if (!p.waitForStarted(5000)) return -1;
+    p.closeWriteChannel();
+    QElapsedTimer t;
+    t.start();
+    while (p.state() != QProcess::NotRunning && t.elapsed() < TimeoutMs) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        p.waitForFinished(5);
+    }
+    if (p.state() != QProcess::NotRunning) {
+        p.kill();
+        p.waitForFinished(5000);
+        return -2;
+    }
+    if (Out) *Out = p.readAllStandardOutput();
+    return p.exitCode();
+}
+
+} // namespace testutil
