@@ -80,9 +80,31 @@ void PdfPrinter(QPrinter& Printer, const std::string& File, int Dpi) {
     Printer.setDocName(PrintJobTitle);
 }
 
+// Where the top-left corner of a W x H image printed centred in Paint falls.
+QPoint CentredCorner(const QRect& Paint, int W, int H) {
+    return {Paint.left() + CentredOffset(Paint.width(), W), Paint.top() + CentredOffset(Paint.height(), H)};
+}
+
+// The ink of a part rendered from Margin pixels above and left of a printed
+// W x H image's corner: the image at its pixel size, where it belongs.
+void ExpectImageAt(const Box& Ink, int Margin, int W, int H) {
+    EXPECT_NEAR(Ink.L, Margin, 1);
+    EXPECT_NEAR(Ink.T, Margin, 1);
+    EXPECT_NEAR(Ink.R - Ink.L, W, 1);
+    EXPECT_NEAR(Ink.B - Ink.T, H, 1);
+}
+
 class Printing : public ::testing::Test {
 protected:
+    // Printer set to print A4 into the PDF file Name (its path in Pdf) at Dpi.
+    void PrintTo(const std::string& Name, int Dpi) {
+        Pdf = Dir.File(Name);
+        PdfPrinter(Printer, Pdf, Dpi);
+    }
+
     testutil::TempDir Dir;
+    QPrinter Printer{QPrinter::HighResolution};
+    std::string Pdf;
 };
 
 } // namespace
@@ -97,28 +119,22 @@ TEST(PrintingOffsets, CentredWithHalvesDroppedTowardZero) {
 TEST_F(Printing, PrintsOnePixelPerPrinterPixelCentredOnThePage) {
     TBitmap scan;
     MakeScan(scan, 300, 200);
-    const std::string pdf = Dir.File("out.pdf");
-    QPrinter printer(QPrinter::HighResolution);
-    PdfPrinter(printer, pdf, 600);
-    const QRect paint = printer.pageRect(QPrinter::DevicePixel).toRect();
-    PrintBitmap(scan, printer, 1);
+    PrintTo("out.pdf", 600);
+    const QRect paint = Printer.pageRect(QPrinter::DevicePixel).toRect();
+    PrintBitmap(scan, Printer, 1);
 
-    const PdfInfo info = ReadPdfInfo(pdf);
+    const PdfInfo info = ReadPdfInfo(Pdf);
     EXPECT_EQ(info.Pages, 1);
     EXPECT_NEAR(info.WidthPt, 595.3, 1.0); // A4 portrait
     EXPECT_NEAR(info.HeightPt, 841.9, 1.0);
 
     // Where the corner must fall at 600 dpi: centred in the printable area.
-    const int x = paint.left() + CentredOffset(paint.width(), 300);
-    const int y = paint.top() + CentredOffset(paint.height(), 200);
+    const QPoint corner = CentredCorner(paint, 300, 200);
+    const int x = corner.x(), y = corner.y();
     TBitmap part;
-    ASSERT_TRUE(RenderPart(pdf, 1, 600, x - 50, y - 50, 400, 300, part, Dir));
-    const Box box = InkBox(part);
-    // The image at its pixel size: a 300-dpi scan prints at half its size here.
-    EXPECT_NEAR(box.L, 50, 1);
-    EXPECT_NEAR(box.T, 50, 1);
-    EXPECT_NEAR(box.R - box.L, 300, 1);
-    EXPECT_NEAR(box.B - box.T, 200, 1);
+    ASSERT_TRUE(RenderPart(Pdf, 1, 600, x - 50, y - 50, 400, 300, part, Dir));
+    // A 300-dpi scan prints at half its size here.
+    ExpectImageAt(InkBox(part), 50, 300, 200);
     // And on the page as a whole the picture's middle is the page's middle.
     const double pageW = info.WidthPt / 72 * 600, pageH = info.HeightPt / 72 * 600;
     EXPECT_NEAR(x + 150, pageW / 2, 3);
@@ -134,46 +150,39 @@ TEST_F(Printing, PrintsOnePixelPerPrinterPixelCentredOnThePage) {
 TEST_F(Printing, LandscapePagesAndOnePagePerCopy) {
     TBitmap scan;
     MakeScan(scan, 120, 80);
-    const std::string pdf = Dir.File("copies.pdf");
-    QPrinter printer(QPrinter::HighResolution);
-    PdfPrinter(printer, pdf, 150);
-    printer.setPageOrientation(QPageLayout::Landscape);
-    PrintBitmap(scan, printer, 2);
+    PrintTo("copies.pdf", 150);
+    Printer.setPageOrientation(QPageLayout::Landscape);
+    PrintBitmap(scan, Printer, 2);
 
-    const PdfInfo info = ReadPdfInfo(pdf);
+    const PdfInfo info = ReadPdfInfo(Pdf);
     // A PDF file makes no copies itself: each copy is a page of its own.
-    ASSERT_FALSE(printer.supportsMultipleCopies());
+    ASSERT_FALSE(Printer.supportsMultipleCopies());
     EXPECT_EQ(info.Pages, 2);
     EXPECT_NEAR(info.WidthPt, 841.9, 1.0);
     EXPECT_NEAR(info.HeightPt, 595.3, 1.0);
-    const QRect paint = printer.pageRect(QPrinter::DevicePixel).toRect();
-    const int x = paint.left() + CentredOffset(paint.width(), 120);
-    const int y = paint.top() + CentredOffset(paint.height(), 80);
+    const QRect paint = Printer.pageRect(QPrinter::DevicePixel).toRect();
+    const QPoint corner = CentredCorner(paint, 120, 80);
+    const int x = corner.x(), y = corner.y();
     for (int page = 1; page <= 2; ++page) {
+        SCOPED_TRACE("page " + std::to_string(page));
         TBitmap part;
-        ASSERT_TRUE(RenderPart(pdf, page, 150, x - 20, y - 20, 160, 120, part, Dir));
-        const Box box = InkBox(part);
-        EXPECT_NEAR(box.L, 20, 1) << "page " << page;
-        EXPECT_NEAR(box.T, 20, 1) << "page " << page;
-        EXPECT_NEAR(box.R - box.L, 120, 1) << "page " << page;
-        EXPECT_NEAR(box.B - box.T, 80, 1) << "page " << page;
+        ASSERT_TRUE(RenderPart(Pdf, page, 150, x - 20, y - 20, 160, 120, part, Dir));
+        ExpectImageAt(InkBox(part), 20, 120, 80);
     }
 }
 
 TEST_F(Printing, AnImageLargerThanThePageIsCutEquallyOnBothSides) {
     // At 50 dpi an A4 page is about 413 x 585 pixels: this image overhangs it.
-    const std::string pdf = Dir.File("large.pdf");
-    QPrinter printer(QPrinter::HighResolution);
-    PdfPrinter(printer, pdf, 50);
-    printer.setPageMargins(QMarginsF(0, 0, 0, 0));
-    const QRect paint = printer.pageRect(QPrinter::DevicePixel).toRect();
+    PrintTo("large.pdf", 50);
+    Printer.setPageMargins(QMarginsF(0, 0, 0, 0));
+    const QRect paint = Printer.pageRect(QPrinter::DevicePixel).toRect();
     const int w = paint.width() + 101, h = 40;
     // Black except for white columns marking where each side is cut.
     TBitmap wide;
     testutil::Fill1(wide, w, h, [w](int x, int) { return x < 50 || x >= w - 51; });
-    PrintBitmap(wide, printer, 1);
+    PrintBitmap(wide, Printer, 1);
     TBitmap part;
-    ASSERT_TRUE(RenderPart(pdf, 1, 50, 0, paint.height() / 2 - 30, paint.width(), 60, part, Dir));
+    ASSERT_TRUE(RenderPart(Pdf, 1, 50, 0, paint.height() / 2 - 30, paint.width(), 60, part, Dir));
     // 101 extra columns: 50 cut on the left, 51 on the right, so exactly the
     // white margins are gone and the page is black from edge to edge.
     const Box box = InkBox(part);
@@ -184,6 +193,6 @@ TEST_F(Printing, AnImageLargerThanThePageIsCutEquallyOnBothSides) {
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    ::testing::AddGlobalTestEnvironment(new apptest::QtApplication);
+    ::testing::AddGlobalTestEnvironment(new testutil::QtApplication("pagora_tests"));
     return RUN_ALL_TESTS();
 }

@@ -202,10 +202,8 @@ TEST(LoadFailures, DibsThatCannotBeReadLeaveTheBufferAlone) {
     auto put32 = [](Bytes& b, size_t at, uint32_t v) {
         for (int i = 0; i < 4; ++i) b[at + size_t(i)] = uint8_t(v >> (8 * i));
     };
-    {
-        // Bit count 0: nothing to read, so the buffer stays and 0 is given.
-        Bytes b(40, 0);
-        put32(b, 0, 40), put32(b, 4, 10000), put32(b, 8, 10000);
+    // 0 is given and the buffer stays as it was.
+    auto expectUnread = [&dib](const Bytes& b) {
         HGLOBAL h = dib(b);
         TBitmap buffer, before;
         Original(buffer);
@@ -213,6 +211,12 @@ TEST(LoadFailures, DibsThatCannotBeReadLeaveTheBufferAlone) {
         EXPECT_EQ(DibToBuffer(h, buffer), 0);
         EXPECT_TRUE(SamePixels(buffer, before));
         GlobalFree(h);
+    };
+    {
+        // Bit count 0: nothing to read.
+        Bytes b(40, 0);
+        put32(b, 0, 40), put32(b, 4, 10000), put32(b, 8, 10000);
+        expectUnread(b);
     }
     for (uint32_t headerSize = 41; headerSize <= 51; headerSize += 5) {
         // A 16-bit bit-field DIB whose masks would lie past the end of a block
@@ -221,13 +225,7 @@ TEST(LoadFailures, DibsThatCannotBeReadLeaveTheBufferAlone) {
         Bytes b(headerSize, 0);
         put32(b, 0, headerSize), put32(b, 4, 1), put32(b, 8, 1);
         b[12] = 1, b[14] = 16, b[16] = 3;
-        HGLOBAL h = dib(b);
-        TBitmap buffer, before;
-        Original(buffer);
-        Original(before);
-        EXPECT_EQ(DibToBuffer(h, buffer), 0);
-        EXPECT_TRUE(SamePixels(buffer, before));
-        GlobalFree(h);
+        expectUnread(b);
     }
 }
 
