@@ -13,6 +13,7 @@
 //     same PNG.
 
 #include "Bench.h"
+#include "BenchQt.h"
 #include "image/BufferOps.h"
 #include "image/ImageProc.h"
 #include "platform/PictureControl.h"
@@ -64,10 +65,7 @@ void EnsureX11Application() {
         qputenv("DISPLAY", ":" + display.trimmed());
     }
     qputenv("QT_QPA_PLATFORM", "xcb");
-    static int argc = 1;
-    static char name[] = "pagora-bench";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);
+    StartQtApplication();
 }
 
 struct TClipboardData {

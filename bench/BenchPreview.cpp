@@ -9,6 +9,7 @@
 // memory stream with the same record settings.
 
 #include "Bench.h"
+#include "BenchQt.h"
 
 #include "formats/jpegfilt.h"
 #include "image/BufferOps.h"
@@ -28,13 +29,7 @@ TfIOPreviews& Dialog() {
     // Never destroyed: at exit Qt's own globals are gone before ours would be.
     static TfIOPreviews* dialog = nullptr;
     if (dialog) return *dialog;
-    if (!QApplication::instance()) {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "pagora-bench";
-        static char* argv[] = {name, nullptr};
-        new QApplication(argc, argv);
-    }
+    StartQtApplication();
     dialog = new TfIOPreviews;
     dialog->Pages = pgJpeg;
     dialog->Values.JpegQuality = kQuality;

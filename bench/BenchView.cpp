@@ -7,6 +7,7 @@
 // Each run paints synchronously, as the view does on every zoom and scroll.
 
 #include "Bench.h"
+#include "BenchQt.h"
 
 #include "image/BufferOps.h"
 #include "image/ImageView.h"
@@ -32,13 +33,7 @@ TViews& Views() {
     // Never destroyed: at exit Qt's own globals are gone before ours would be.
     static TViews& views = *new TViews;
     if (views.Page) return views;
-    if (!QApplication::instance()) {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-        static int argc = 1;
-        static char name[] = "pagora-bench";
-        static char* argv[] = {name, nullptr};
-        new QApplication(argc, argv);
-    }
+    StartQtApplication();
     views.Page = std::make_unique<TImageView>();
     views.Screen = std::make_unique<TImageView>();
     CopyBuffer(PhotoPage(), *views.Page->Bitmap());
