@@ -35,6 +35,9 @@ inline TDibHeader ReadDibHeader(const uint8_t* Dib) {
     return h;
 }
 
+// A BMP file is its 14-byte file header, then the packed DIB.
+constexpr size_t kBmpFileHeaderSize = 14;
+
 // A 40-byte header of Width x Height bottom-up rows of Bits bits, one plane,
 // uncompressed. Dib holds at least 40 bytes, zero where the header has no
 // field set here.

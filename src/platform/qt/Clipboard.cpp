@@ -20,11 +20,9 @@
 
 namespace {
 
-constexpr size_t kFileHeaderSize = 14;
 // The names programs publish BMP data under.
 const char* const kBmpFormats[] = {"image/bmp", "image/x-bmp", "image/x-MS-bmp", "image/x-win-bitmap"};
 
-size_t DibRowBytes(int64_t Width, int Bits) { return size_t(RowBytes(Width, Bits)); }
 bool DibHeaderLayout(const uint8_t* Dib, size_t Size, size_t& PixelOffset, size_t& PixelBytes);
 
 // Locks a block for as long as it is in scope.
@@ -52,16 +50,16 @@ HGLOBAL BlockOf(const uint8_t* Bytes, size_t Size) {
 HGLOBAL DibFromBmpFile(const QByteArray& File) {
     const auto* bytes = reinterpret_cast<const uint8_t*>(File.constData());
     const size_t size = size_t(File.size());
-    if (size < kFileHeaderSize + 40 || bytes[0] != 'B' || bytes[1] != 'M') return nullptr;
-    const uint8_t* dib = bytes + kFileHeaderSize;
-    const size_t dibSize = size - kFileHeaderSize;
+    if (size < kBmpFileHeaderSize + 40 || bytes[0] != 'B' || bytes[1] != 'M') return nullptr;
+    const uint8_t* dib = bytes + kBmpFileHeaderSize;
+    const size_t dibSize = size - kBmpFileHeaderSize;
     size_t pixelOffset, pixelBytes;
     if (!DibHeaderLayout(dib, dibSize, pixelOffset, pixelBytes)) return nullptr;
     // The file header says where the rows are; a gap after the colour table
     // is allowed, an offset into it is not believed.
     const uint32_t offBits = GetLE32(bytes + 10);
     size_t filePixels = pixelOffset;
-    if (offBits >= kFileHeaderSize + pixelOffset) filePixels = offBits - kFileHeaderSize;
+    if (offBits >= kBmpFileHeaderSize + pixelOffset) filePixels = offBits - kBmpFileHeaderSize;
     if (filePixels > dibSize || pixelBytes > dibSize - filePixels) return nullptr;
     if (filePixels == pixelOffset) return BlockOf(dib, pixelOffset + pixelBytes);
     HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, pixelOffset + pixelBytes);
@@ -173,15 +171,15 @@ bool DibHeaderLayout(const uint8_t* Dib, size_t Size, size_t& PixelOffset, size_
     const bool readable = ((n == 1 || n == 4 || n == 8 || n == 24) && c == 0) || ((n == 16 || n == 32) && (c == 0 || c == 3));
     if (!readable) return false;
     // The buffer it becomes: 1-bit for a 1-bit DIB, else 24-bit.
-    if (DibRowBytes(w, n == 1 ? 1 : 24) * uint64_t(h) > kMaxImageBytes) return false;
-    if (DibRowBytes(w, n) * uint64_t(h) > kMaxImageBytes * 2) return false;
+    if (size_t(RowBytes(w, n == 1 ? 1 : 24)) * uint64_t(h) > kMaxImageBytes) return false;
+    if (size_t(RowBytes(w, n)) * uint64_t(h) > kMaxImageBytes * 2) return false;
     size_t tableOffset = headerSize;
     if (c == 3 && headerSize == 40) tableOffset += 12;
     uint64_t entries = colorsUsed;
     if (n <= 8) entries = (colorsUsed > 0 && colorsUsed < (1u << n)) ? colorsUsed : (1u << n);
     if (tableOffset > Size || entries > (Size - tableOffset) / 4) return false;
     PixelOffset = tableOffset + size_t(entries) * 4;
-    PixelBytes = DibRowBytes(w, n) * size_t(h);
+    PixelBytes = size_t(RowBytes(w, n)) * size_t(h);
     return true;
 }
 

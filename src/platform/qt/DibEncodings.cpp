@@ -2,6 +2,7 @@
 
 #include "Clipboard.h"
 #include "platform/Bitmap.h"
+#include "platform/DibHeader.h"
 #include "platform/LittleEndian.h"
 #include "platform/RgbSwap.h"
 
@@ -14,8 +15,6 @@
 #include <vector>
 
 namespace {
-
-constexpr size_t kFileHeaderSize = 14;
 
 void Append32BE(QByteArray& out, uint32_t v) {
     const char b[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
@@ -67,14 +66,14 @@ void AppendChunk(QByteArray& out, const char* Type, const uint8_t* Data, size_t 
 QByteArray BmpFileOfDib(const uint8_t* Dib, size_t Size) {
     size_t pixelOffset, pixelBytes;
     if (!Dib || !PackedDibLayout(Dib, Size, pixelOffset, pixelBytes)) return {};
-    QByteArray file(qsizetype(kFileHeaderSize + Size), Qt::Uninitialized);
+    QByteArray file(qsizetype(kBmpFileHeaderSize + Size), Qt::Uninitialized);
     auto* out = reinterpret_cast<uint8_t*>(file.data());
-    std::memset(out, 0, kFileHeaderSize);
+    std::memset(out, 0, kBmpFileHeaderSize);
     out[0] = 'B';
     out[1] = 'M';
-    PutLE32(out + 2, uint32_t(std::min<size_t>(kFileHeaderSize + Size, UINT32_MAX)));
-    PutLE32(out + 10, uint32_t(kFileHeaderSize + pixelOffset));
-    std::memcpy(out + kFileHeaderSize, Dib, Size);
+    PutLE32(out + 2, uint32_t(std::min<size_t>(kBmpFileHeaderSize + Size, UINT32_MAX)));
+    PutLE32(out + 10, uint32_t(kBmpFileHeaderSize + pixelOffset));
+    std::memcpy(out + kBmpFileHeaderSize, Dib, Size);
     return file;
 }
 

@@ -8,16 +8,10 @@
 
 #include <cstdint>
 
-namespace {
-
-size_t DibRowBytes(int64_t Width, int Bits) { return size_t(RowBytes(Width, Bits)); }
-
-} // namespace
-
 HGLOBAL DibOfImage(QImage Image) {
     if (Image.isNull() || Image.width() <= 0 || Image.height() <= 0) return nullptr;
     const int w = Image.width(), h = Image.height();
-    const size_t row = DibRowBytes(w, 24);
+    const size_t row = size_t(RowBytes(w, 24));
     if (row * size_t(h) > kMaxImageBytes) return nullptr;
     const bool alpha = Image.hasAlphaChannel();
     const QImage::Format wanted = alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32;
@@ -60,7 +54,7 @@ HGLOBAL DibOfEncodedImage(const QByteArray& Data, const QByteArray& Format) {
     reader.setAllocationLimit(int(kMaxImageBytes >> 20));
     const QSize size = reader.size();
     if (!size.isValid() || size.width() <= 0 || size.height() <= 0) return nullptr;
-    if (DibRowBytes(size.width(), 32) * size_t(size.height()) > kMaxImageBytes) return nullptr;
+    if (size_t(RowBytes(size.width(), 32)) * size_t(size.height()) > kMaxImageBytes) return nullptr;
     QImage image;
     if (!reader.read(&image)) return nullptr;
     return DibOfImage(std::move(image));

@@ -1,7 +1,7 @@
 #include "PngDib.h"
 
 #include "platform/Bitmap.h"
-#include "platform/LittleEndian.h"
+#include "platform/DibHeader.h"
 
 #include <png.h>
 
@@ -13,8 +13,6 @@
 namespace {
 
 const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-
-size_t DibRowBytes(int64_t Width, int Bits) { return size_t(RowBytes(Width, Bits)); }
 
 // The data as libpng reads it, the way Qt's PNG reader gives it its device:
 // reading past the end is an error, except that a PNG which lacks the
@@ -92,17 +90,13 @@ TOutcome Decode(TPngRead& r) {
     if (depth != 8 || !(rgb || rgba) || w == 0 || h == 0) return kNotTaken;
     taken = true;
     // The general way's limit, on the image Qt would hold.
-    if (DibRowBytes(w, 32) * size_t(h) > kMaxImageBytes) return kRefused;
+    if (size_t(RowBytes(w, 32)) * size_t(h) > kMaxImageBytes) return kRefused;
 
-    const size_t row = DibRowBytes(w, 24);
+    const size_t row = size_t(RowBytes(w, 24));
     r.Dib = GlobalAlloc(GMEM_MOVEABLE, 40 + row * h); // zero-filled, padding included
     if (!r.Dib) return kRefused;
     r.Bytes = static_cast<uint8_t*>(GlobalLock(r.Dib));
-    PutLE32(r.Bytes, 40);
-    PutLE32(r.Bytes + 4, w);
-    PutLE32(r.Bytes + 8, h);
-    r.Bytes[12] = 1;
-    r.Bytes[14] = 24;
+    WriteDibHeader(r.Bytes, int32_t(w), int32_t(h), 24);
     uint8_t* pixels = r.Bytes + 40;
 
     png_set_bgr(r.Png);
