@@ -1,6 +1,7 @@
 #include "Devices.h"
 
 #include "SaneConfig.h"
+#include "platform/win/WinApi.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -95,9 +96,8 @@ void RunListing() {
 
 // Runs the application's events for at most 100 ms, or sleeps that long
 // where there is no application.
-void WaitSlice() {
-    if (QCoreApplication::instance())
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 100);
+void WaitSlice(QEventLoop::ProcessEventsFlags Events = QEventLoop::ExcludeUserInputEvents) {
+    if (QCoreApplication::instance()) QCoreApplication::processEvents(Events, 100);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
@@ -174,6 +174,11 @@ TDevice TestDevice() {
     return d;
 }
 
+bool QuitPending() {
+    MSG message{};
+    return PeekMessageA(&message, nullptr, WM_QUIT, WM_QUIT, PM_NOREMOVE) != 0;
+}
+
 std::unique_lock<std::mutex> SaneSession() {
     std::unique_lock lock(SaneMutex());
     StartSane();
@@ -237,9 +242,12 @@ std::vector<TDevice> WaitForDevices() {
     for (;;) {
         {
             std::lock_guard lock(l.mutex);
-            if (!l.running) return l.devices.empty() ? std::vector<TDevice>{TestDevice()} : l.devices;
+            if (!l.running || QuitPending()) return l.devices.empty() ? std::vector<TDevice>{TestDevice()} : l.devices;
         }
-        WaitSlice();
+        // The client keeps its window disabled while it opens a source, so
+        // input cannot start anything here; but a close of that window is
+        // input too, and must be seen now, not when the listing ends.
+        WaitSlice(QEventLoop::AllEvents);
     }
 }
 

@@ -44,6 +44,10 @@ std::unique_lock<std::mutex> SaneSessionFromGui();
 // device as a fresh start of the program would, with its own defaults.
 void EndSaneSession();
 
+// True when the application's thread has a quit request waiting: its main
+// window was closed, so whatever the manager waits for is no longer wanted.
+bool QuitPending();
+
 // Starts a listing unless one runs (a finished list is listed again).
 void StartListing();
 // True when a listing finished since the last StartListing.
@@ -52,7 +56,8 @@ bool ListingDone();
 // listing has finished.
 std::vector<TDevice> ListedDevices();
 // Waits for the running listing (starting one if none ran yet) in slices of
-// at most 100 ms, processing the application's events between them.
+// at most 100 ms, processing the application's events between them; a quit
+// request ends the wait with what is listed so far.
 std::vector<TDevice> WaitForDevices();
 
 // The remembered default source, if the file holds a readable one.

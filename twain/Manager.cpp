@@ -58,8 +58,10 @@ void Tell(const std::string& Text, bool Unattended) {
 void WaitWhile(const std::function<bool()>& Busy) {
     // Sleeps between events: the scanning thread posts one at each change of
     // its phase, so the wait ends as soon as the page does, without taking a
-    // processor from the thread that reads it.
-    while (Busy()) QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents);
+    // processor from the thread that reads it. A closed application window
+    // wants no page any more: the caller sees the page unfinished and fails,
+    // and closing the source cancels it.
+    while (Busy() && !QuitPending()) QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents);
 }
 
 class TSession {
@@ -407,7 +409,8 @@ TW_UINT16 OpenSource(TW_IDENTITY* id) {
                 (id->Id == 0 && d.Model == wanted))
                 device = d;
     }
-    if (!device) return TWRC_FAILURE;
+    // The application's window was closed while the devices were listed.
+    if (!device || QuitPending()) return TWRC_FAILURE;
     std::unique_ptr<TSaneDevice> sane = TSaneDevice::Open(*device, error);
     if (!sane) {
         Tell("The scanner \"" + device->Label() + "\" could not be opened: " + error, automation.has_value());

@@ -8,11 +8,14 @@
 #include "io/ImageBox.h"
 #include "io/LzwCoders.h"
 #include "platform/Exceptions.h"
+#include "platform/win/WinApi.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QCloseEvent>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -280,10 +283,30 @@ void Thaupt::Guarded(const std::function<void()>& Handler) {
     try {
         Handler();
     } catch (const std::bad_alloc&) {
+        if (FClosing) return;
         QMessageBox::critical(this, "Pagora", "There is not enough memory for this image.");
     } catch (const std::exception& e) {
+        // A workflow that the window's closing cut short has nobody to tell.
+        if (FClosing) return;
         QMessageBox::critical(this, "Pagora", QString::fromUtf8(e.what()));
     }
+}
+
+void Thaupt::closeEvent(QCloseEvent* Event) {
+    QWidget::closeEvent(Event);
+    if (!Event->isAccepted()) return;
+    FClosing = true;
+    // The acquisition's waits end on the thread's quit request, as they
+    // would on the platform the scanner protocol comes from.
+    if (FEndsProgram) PostQuitMessage(0);
+    // A workflow may be waiting in a nested loop: the scanner's dialog, the
+    // chooser, a save or print dialog. Ending every loop makes each return
+    // as if cancelled (the scan is cancelled by the acquisition's clean-up),
+    // the workflow stops at its next step, and the main loop ends behind it.
+    // Waiting for the last window to close is not enough: the scanner's
+    // dialog hides with this window without closing, so Qt may never see
+    // the last window go.
+    if (FEndsProgram) QCoreApplication::exit(0);
 }
 
 void Thaupt::FormCreate() { InstallLzwCoders(ImageBox1->IOParams()); }
@@ -292,7 +315,9 @@ void Thaupt::FormCreate() { InstallLzwCoders(ImageBox1->IOParams()); }
 // a cancelled scan goes on with the image there was.
 void Thaupt::Acquire() { ImageBox1->AcquireImage(); }
 
-bool Thaupt::BufferEmpty() const { return ImageBox1->Bitmap()->Empty(); }
+// A closed window has nothing to go on with: after a scan that the close
+// ended, no save, print or clipboard step may open a window of its own.
+bool Thaupt::BufferEmpty() const { return FClosing || ImageBox1->Bitmap()->Empty(); }
 
 void Thaupt::scantofileClick() {
     Acquire();
@@ -522,6 +547,7 @@ void Thaupt::start_druckClick() {
     QPrintDialog PrinterSetupDialog1(Printer, this);
     PrinterSetupDialog1.setObjectName("PrinterSetupDialog1");
     if (PrinterSetupDialog1.exec() != QDialog::Accepted) {
+        if (FClosing) return;
         QMessageBox::information(this, "Information", "The print job did not finish printing");
         return;
     }

@@ -12,6 +12,7 @@
 
 class QAction;
 class QCheckBox;
+class QCloseEvent;
 class QGroupBox;
 class QLabel;
 class QMenu;
@@ -116,10 +117,20 @@ public:
     // succeeds, then the folder last saved to.
     QString SaveFolder() const;
 
+    // Set by the program for its one window: closing it ends the program
+    // even when a workflow waits in a nested loop (the scanner's dialog, a
+    // save dialog) at that moment, and the workflow stops where it stands.
+    void SetEndsProgram(bool Ends) { FEndsProgram = Ends; }
+    // True once the window was closed; workflows stop at their next step.
+    bool Closing() const { return FClosing; }
+
     // Runs a handler as the application runs every event handler: an
     // exception that escapes it is shown in a message box and the program
     // goes on.
     void Guarded(const std::function<void()>& Handler);
+
+protected:
+    void closeEvent(QCloseEvent* Event) override;
 
 private:
     void MakeControls();
@@ -139,6 +150,8 @@ private:
     QString FLastFolder;
     QElapsedTimer FSaveClock;
     bool FSaving = false;
+    bool FEndsProgram = false;
+    bool FClosing = false;
 };
 
 extern Thaupt* haupt;

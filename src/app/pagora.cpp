@@ -82,6 +82,7 @@ int main(int argc, char** argv) {
             status = ExitFailed;
         }
     } else {
+        haupt->SetEndsProgram(true);
         haupt->show();
         status = app.exec();
     }

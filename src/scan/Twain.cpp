@@ -220,6 +220,19 @@ private:
     HWND FWindow = nullptr;
 };
 
+// Disables a window for the life of the guard and enables it again however
+// the guarded work ends.
+class DisabledWindow {
+public:
+    explicit DisabledWindow(HWND Window) : FWindow(Window) { EnableWindow(FWindow, FALSE); }
+    ~DisabledWindow() { EnableWindow(FWindow, TRUE); }
+    DisabledWindow(const DisabledWindow&) = delete;
+    DisabledWindow& operator=(const DisabledWindow&) = delete;
+
+private:
+    HWND FWindow;
+};
+
 [[noreturn]] void Fail(const char* Text) { throw EInvalidGraphic(Text); }
 
 } // namespace
@@ -234,6 +247,11 @@ HGLOBAL AcquireDib(HWND Window) {
         UnloadManager();
         Fail("TWAIN:Unable to open Source Manager (TWAIN_32.DLL)");
     }
+    // The window takes no input from here on: finding and opening the source
+    // can take seconds, in which the manager lets the window's events
+    // through, so that closing it is seen at once, but a second scan must not
+    // start inside the first.
+    DisabledWindow disabled(Window);
     if (!OpenDefaultSource()) {
         CloseManager();
         UnloadManager();
@@ -244,17 +262,14 @@ HGLOBAL AcquireDib(HWND Window) {
         UnloadManager();
         Fail("TWAIN:Failed to enable Data Source.");
     }
-    EnableWindow(Window, FALSE);
     try {
         RunSourceEventLoop();
     } catch (...) {
         LoopWaiting = false;
-        EnableWindow(Window, TRUE);
         CloseManager();
         UnloadManager();
         throw;
     }
-    EnableWindow(Window, TRUE);
     DisableSource();
     CloseSource();
     CloseManager();
