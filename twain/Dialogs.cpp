@@ -222,6 +222,11 @@ void TSourceDialog::UpdateProgress() {
     FProgress->setValue(int(std::min<int64_t>(1000, read * 1000 / expected)));
 }
 
+void TSourceDialog::ClearProgress() {
+    FProgress->setRange(0, 1000);
+    FProgress->setValue(0);
+}
+
 void TSourceDialog::ShowStatus(const QString& Text, bool Error) {
     FStatus->setStyleSheet(Error ? "color: #b00020;" : "");
     FStatus->setText(Text);

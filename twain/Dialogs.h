@@ -48,6 +48,8 @@ public:
     // While a page is read: settings and Scan off, Cancel on, progress shown.
     void SetBusy(bool Busy);
     void ShowStatus(const QString& Text, bool Error);
+    // Empties the progress bar: the page it measured will not come.
+    void ClearProgress();
     // The settings shown as the device now has them.
     void Refresh();
     // What is shown, for remembering.

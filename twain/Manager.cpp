@@ -197,6 +197,7 @@ private:
             const std::string error = FSane->Error();
             if (FDialog) {
                 FDialog->SetBusy(false);
+                FDialog->ClearProgress();
                 FDialog->ShowStatus(QString::fromStdString(error), true);
             }
             if (Unattended() || !FDialog) {
@@ -208,6 +209,7 @@ private:
         case TSaneDevice::Phase::Cancelled:
             if (FDialog) {
                 FDialog->SetBusy(false);
+                FDialog->ClearProgress();
                 FDialog->ShowStatus("Scan cancelled.", false);
             }
             if (!FDialog) Notify(MSG_CLOSEDSREQ);

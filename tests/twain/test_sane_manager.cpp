@@ -360,6 +360,35 @@ TEST_F(Scanning, CancelStopsTheScanAndLeavesTheDialogUsable) {
     EXPECT_TRUE(io.AcquireImage());
 }
 
+TEST_F(Scanning, ACancelledScanEmptiesTheProgressBar) {
+    // A page read in 4 KiB pieces, one every 200 ms: the bar moves, then the
+    // scan is cancelled halfway.
+    Auto("device=test;mode=Color;resolution=200;br-x=20;br-y=20;read-limit=yes;read-limit-size=4096;"
+         "read-delay=yes;read-delay-duration=200000");
+    int stage = 0, before = -1, after = -1;
+    WhileAcquiring([&] {
+        QWidget* dialog = SourceDialog();
+        if (!dialog) return false;
+        auto* bar = dialog->findChild<QProgressBar*>();
+        QPushButton* scan = Button(dialog, "&Scan");
+        QPushButton* cancel = Button(dialog, "C&ancel");
+        if (stage == 0 && cancel->isEnabled() && bar->value() > 0) {
+            before = bar->value();
+            cancel->click();
+            stage = 1;
+        } else if (stage == 1 && scan->isEnabled()) {
+            after = bar->value();
+            Button(dialog, "&Close")->click();
+            return true;
+        }
+        return false;
+    });
+    EXPECT_FALSE(io.AcquireImage());
+    EXPECT_GT(before, 0);
+    EXPECT_LT(before, 1000);
+    EXPECT_EQ(after, 0);
+}
+
 TEST_F(Scanning, UnknownAutomationKeysAndValuesAreNamed) {
     for (const char* settings : {"device=test;bogus-option=1", "device=test;mode=Sepia", "device=test;paper=A0",
                                  "device=test;resolution=many", "device=test;mode"}) {
