@@ -13,6 +13,8 @@
 #include <QScreen>
 #include <QUrl>
 
+#include <algorithm>
+
 TAboutBox* AboutBox = nullptr;
 
 TBlinklabel::TBlinklabel(const QString& Text, QWidget* Parent) : QLabel(Text, Parent) {
@@ -52,13 +54,19 @@ TASLink::TASLink(const QString& Address, TUrlType Kind, QWidget* Parent)
     : QLabel(Address, Parent), FAddress(Address), FKind(Kind) {
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_TranslucentBackground);
-    QPalette pal = palette();
-    pal.setColor(QPalette::WindowText, QColor(0, 0, 0xFF));
-    setPalette(pal);
+    // Drawn in the theme's link colour, so it reads as a link on light and
+    // dark themes alike.
+    setForegroundRole(QPalette::Link);
     QFont f = font();
     f.setUnderline(true);
     setFont(f);
     setToolTip(LinkUrl(Address, Kind));
+}
+
+void TASLink::FitText() {
+    // The geometry is the form's, made for another font: never cut the address.
+    const QFontMetrics metrics(font());
+    resize(std::max(width(), metrics.horizontalAdvance(text()) + 2), std::max(height(), metrics.height()));
 }
 
 QString TASLink::Url() const { return LinkUrl(FAddress, FKind); }
@@ -92,7 +100,7 @@ void Purple(QLabel* Label, int PixelHeight) {
 
 TAboutBox::TAboutBox(QWidget* Parent) : QDialog(Parent) {
     setObjectName("AboutBox");
-    setWindowTitle("About");
+    setWindowTitle(tr("About"));
     setFont(FormFont());
     setFixedSize(298, 213);
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
@@ -143,6 +151,8 @@ TAboutBox::TAboutBox(QWidget* Parent) : QDialog(Parent) {
     ASLink2 = new TASLink(ProjectMailAddress, utMailto, Panel1);
     ASLink2->setObjectName("ASLink2");
     ASLink2->setGeometry(72, 120, 105, 14);
+    ASLink1->FitText();
+    ASLink2->FitText();
 
     OKButton = new QPushButton("OK", this);
     OKButton->setObjectName("OKButton");

@@ -38,6 +38,8 @@ public:
     TUrlType Kind() const { return FKind; }
     // What a click opens; empty when the address would make any other kind of link.
     QString Url() const;
+    // Widens and heightens the label where its text would not fit.
+    void FitText();
 
 signals:
     void Opened(const QString& Url);
