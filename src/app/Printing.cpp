@@ -7,6 +7,7 @@
 #include <QPrinter>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -14,20 +15,41 @@ namespace {
 // second copy of the whole scan.
 constexpr int BandRows = 256;
 
-void DrawPage(QPainter& Painter, const TBitmap& Image, int X, int Y, int PageW, int PageH) {
-    // Only what lands on the page is converted; the printer would cut the rest.
-    const int left = std::max(0, -X), top = std::max(0, -Y);
-    const int right = std::min(Image.Width(), PageW - X), bottom = std::min(Image.Height(), PageH - Y);
-    for (int y = top; y < bottom; y += BandRows) {
-        const QImage band = BitmapToImage(Image, left, y, right - left, std::min(BandRows, bottom - y));
-        if (band.isNull()) throw EOutOfResources("Not enough memory to print the image");
-        Painter.drawImage(QPoint(X + left, Y + y), band);
+// Draws Image scaled onto the rectangle Target (printer pixels), band by band.
+// Every band is placed in the image's own pixel grid under one scaling, so
+// neighbouring bands meet exactly and no seam is left between them.
+void DrawPage(QPainter& Painter, const TBitmap& Image, const QRectF& Target) {
+    Painter.save();
+    Painter.translate(Target.topLeft());
+    Painter.scale(Target.width() / Image.Width(), Target.height() / Image.Height());
+    for (int y = 0; y < Image.Height(); y += BandRows) {
+        const QImage band = BitmapToImage(Image, 0, y, Image.Width(), std::min(BandRows, Image.Height() - y));
+        if (band.isNull()) {
+            Painter.restore();
+            throw EOutOfResources("Not enough memory to print the image");
+        }
+        Painter.drawImage(QPoint(0, y), band);
     }
+    Painter.restore();
 }
 
 } // namespace
 
-void PrintBitmap(const TBitmap& Image, QPrinter& Printer, int Copies) {
+QSize PrintedSize(int Width, int Height, int DpiX, int DpiY, int PrinterDpiX, int PrinterDpiY, int PageW, int PageH) {
+    double w = Width, h = Height;
+    if (DpiX > 0 && DpiY > 0 && PrinterDpiX > 0 && PrinterDpiY > 0) {
+        w = double(Width) * PrinterDpiX / DpiX;
+        h = double(Height) * PrinterDpiY / DpiY;
+    }
+    if (w > PageW || h > PageH) {
+        const double shrink = std::min(PageW / w, PageH / h);
+        w *= shrink;
+        h *= shrink;
+    }
+    return QSize(std::max(1, int(std::lround(w))), std::max(1, int(std::lround(h))));
+}
+
+void PrintBitmap(const TBitmap& Image, QPrinter& Printer, int Copies, int DpiX, int DpiY) {
     Copies = std::max(Copies, 1);
     const bool printerCopies = Printer.supportsMultipleCopies();
     Printer.setCopyCount(printerCopies ? Copies : 1);
@@ -37,11 +59,14 @@ void PrintBitmap(const TBitmap& Image, QPrinter& Printer, int Copies) {
     if (!painter.begin(&Printer)) throw Exception("The printer could not start the print job");
     // Painter coordinates are printer pixels from the printable area's corner.
     const int pageW = Printer.width(), pageH = Printer.height();
-    const int x = CentredOffset(pageW, Image.Width()), y = CentredOffset(pageH, Image.Height());
+    const QSize size = PrintedSize(Image.Width(), Image.Height(), DpiX, DpiY, Printer.logicalDpiX(),
+                                   Printer.logicalDpiY(), pageW, pageH);
+    const QRectF target(CentredOffset(pageW, size.width()), CentredOffset(pageH, size.height()), size.width(),
+                        size.height());
     try {
         for (int page = 0; page < pages; ++page) {
             if (page > 0 && !Printer.newPage()) throw Exception("The printer could not start a new page");
-            DrawPage(painter, Image, x, y, pageW, pageH);
+            if (Image.Width() > 0 && Image.Height() > 0) DrawPage(painter, Image, target);
         }
     } catch (...) {
         Printer.abort();

@@ -554,5 +554,8 @@ void Thaupt::start_druckClick() {
     // The choice in the window wins over the one made in the dialog.
     Printer->setPageOrientation(wieItemIndex() == 0 ? QPageLayout::Portrait : QPageLayout::Landscape);
     BusyCursor busy;
-    PrintBitmap(*ImageBox1->Bitmap(), *Printer, Printer->copyCount());
+    // The record holds the resolution the scan reported, so the page prints
+    // at the size it was scanned at.
+    const TIOParamsVals& params = ImageBox1->IOParams();
+    PrintBitmap(*ImageBox1->Bitmap(), *Printer, Printer->copyCount(), params.DpiX, params.DpiY);
 }

@@ -1,17 +1,26 @@
-// Printing the image to a PDF file, judged on the pages poppler renders:
-// one image pixel per printer pixel, centred, in the orientation asked, one
-// page per copy where the printer makes no copies itself.
+// Printing the image to a PDF file, judged on the pages poppler renders: at
+// the size it was scanned at (one image pixel per printer pixel when its
+// resolution is not known), shrunk to the page when larger, centred, in the
+// orientation asked, one page per copy where the printer makes no copies itself.
 
 #include "AppTestSupport.h"
 #include "Pnm.h"
 #include "app/Printing.h"
+#include "app/main.h"
+#include "io/ImageBox.h"
 
+#include <QPrintDialog>
 #include <QPrinter>
+#include <QPushButton>
+#include <QToolButton>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <regex>
 
+using apptest::Answers;
 using testutil::Quote;
 using testutil::Run;
 
@@ -171,24 +180,100 @@ TEST_F(Printing, LandscapePagesAndOnePagePerCopy) {
     }
 }
 
-TEST_F(Printing, AnImageLargerThanThePageIsCutEquallyOnBothSides) {
+TEST_F(Printing, AnImageLargerThanThePageIsShrunkToItKeepingItsProportions) {
     // At 50 dpi an A4 page is about 413 x 585 pixels: this image overhangs it.
     PrintTo("large.pdf", 50);
     Printer.setPageMargins(QMarginsF(0, 0, 0, 0));
     const QRect paint = Printer.pageRect(QPrinter::DevicePixel).toRect();
-    const int w = paint.width() + 101, h = 40;
-    // Black except for white columns marking where each side is cut.
+    const int w = paint.width() + 101, h = 80;
+    // Black, with white end columns that must still be on the page.
     TBitmap wide;
-    testutil::Fill1(wide, w, h, [w](int x, int) { return x < 50 || x >= w - 51; });
+    testutil::Fill1(wide, w, h, [w](int x, int) { return x < 20 || x >= w - 20; });
     PrintBitmap(wide, Printer, 1);
     TBitmap part;
-    ASSERT_TRUE(RenderPart(Pdf, 1, 50, 0, paint.height() / 2 - 30, paint.width(), 60, part, Dir));
-    // 101 extra columns: 50 cut on the left, 51 on the right, so exactly the
-    // white margins are gone and the page is black from edge to edge.
+    ASSERT_TRUE(RenderPart(Pdf, 1, 50, 0, paint.height() / 2 - 60, paint.width(), 120, part, Dir));
+    const double shrink = double(paint.width()) / w;
     const Box box = InkBox(part);
-    EXPECT_EQ(box.L, 0);
-    EXPECT_EQ(box.R, paint.width());
-    EXPECT_NEAR(box.B - box.T, 40, 1);
+    EXPECT_NEAR(box.L, 20 * shrink, 1.5);
+    EXPECT_NEAR(box.R, paint.width() - 20 * shrink, 1.5);
+    EXPECT_NEAR(box.B - box.T, h * shrink, 1.5);
+    EXPECT_NEAR((box.T + box.B) / 2.0, 60, 1.5); // still centred
+}
+
+TEST(PrintedSize, ScanResolutionAgainstThePrintersShrunkToThePage) {
+    struct Case {
+        int W, H, DpiX, DpiY, PrinterDpi, PageW, PageH;
+        QSize Size;
+    } cases[] = {
+        {827, 1169, 100, 100, 1200, 20000, 20000, {9924, 14028}}, // its real size
+        {600, 300, 300, 150, 600, 20000, 20000, {1200, 1200}},    // each axis its own resolution
+        {300, 200, 0, 0, 600, 20000, 20000, {300, 200}},          // unknown: one pixel per printer pixel
+        {300, 200, 0, 300, 600, 20000, 20000, {300, 200}},
+        {827, 1169, 100, 100, 1200, 9000, 20000, {9000, 12722}},  // wider than the page
+        {827, 1169, 100, 100, 1200, 20000, 7014, {4962, 7014}},   // taller than the page
+        {4000, 1000, 0, 0, 600, 1000, 1000, {1000, 250}},         // unknown and larger: shrunk too
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(PrintedSize(c.W, c.H, c.DpiX, c.DpiY, c.PrinterDpi, c.PrinterDpi, c.PageW, c.PageH), c.Size)
+            << c.W << "x" << c.H << " at " << c.DpiX << "x" << c.DpiY;
+}
+
+// A scan printed from the window lands on paper at its real size: an A4 page
+// fills an A4 sheet whatever its resolution, an A6 page is A6 in the middle.
+TEST(PrintingFromTheWindow, AScanPrintsAtTheSizeItWasScannedAt) {
+    struct Case {
+        const char* Name;
+        int Dpi;
+        double WidthMm, HeightMm; // of the scanned paper
+    } cases[] = {{"A4 at 100 dpi", 100, 210, 297}, {"A4 at 600 dpi", 600, 210, 297}, {"A6 at 300 dpi", 300, 105, 148}};
+    testutil::TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Thaupt window;
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        const int w = int(std::lround(c.WidthMm / 25.4 * c.Dpi)), h = int(std::lround(c.HeightMm / 25.4 * c.Dpi));
+        // 1-bit keeps a 600-dpi page small; a frame of a tenth of an inch marks its edges.
+        const int t = c.Dpi / 10;
+        testutil::Fill1(*window.ImageBox1->Bitmap(), w, h,
+                        [w, h, t](int x, int y) { return !(x < t || y < t || x >= w - t || y >= h - t); });
+        window.ImageBox1->Update();
+        // What the scan reported.
+        window.ImageBox1->IOParams().DpiX = c.Dpi;
+        window.ImageBox1->IOParams().DpiY = c.Dpi;
+
+        const std::string pdf = dir.File(std::string("page") + std::to_string(c.Dpi) + ".pdf");
+        window.Printer->setOutputFormat(QPrinter::PdfFormat);
+        window.Printer->setOutputFileName(QString::fromStdString(pdf));
+        window.Printer->setPageSize(QPageSize(QPageSize::A4));
+        window.Printer->setFullPage(true);
+        window.neu3->click();
+        Answers answers;
+        answers.Then([](QWidget* D) {
+            if (auto* d = qobject_cast<QDialog*>(D)) d->accept();
+        });
+        window.start_druck->click();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return answers.Left() == 0; }, 5000));
+        EXPECT_TRUE(answers.Unexpected().empty());
+
+        const PdfInfo info = ReadPdfInfo(pdf);
+        ASSERT_EQ(info.Pages, 1);
+        const double pageWmm = info.WidthPt / 72 * 25.4, pageHmm = info.HeightPt / 72 * 25.4;
+        EXPECT_NEAR(pageWmm, 210, 1);
+        // The whole page at 50 dpi: about 2 pixels to the millimetre.
+        constexpr int Dpi = 50;
+        const double mm = Dpi / 25.4;
+        TBitmap page;
+        ASSERT_TRUE(RenderPart(pdf, 1, Dpi, 0, 0, int(pageWmm * mm), int(pageHmm * mm), page, dir));
+        const Box ink = InkBox(page);
+        const double expectW = std::min(c.WidthMm, pageWmm), expectH = std::min(c.HeightMm, pageHmm);
+        EXPECT_NEAR((ink.R - ink.L) / mm, expectW, 1.0);
+        EXPECT_NEAR((ink.B - ink.T) / mm, expectH, 1.0);
+        EXPECT_NEAR((ink.L + ink.R) / 2.0 / mm, pageWmm / 2, 1.0);
+        EXPECT_NEAR((ink.T + ink.B) / 2.0 / mm, pageHmm / 2, 1.0);
+        RecordProperty(std::string("printed_mm_") + std::to_string(c.Dpi),
+                       std::to_string((ink.R - ink.L) / mm) + " x " + std::to_string((ink.B - ink.T) / mm));
+    }
 }
 
 int main(int argc, char** argv) {
