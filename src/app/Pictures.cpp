@@ -1,5 +1,6 @@
 #include "app/Pictures.h"
 
+#include <QGuiApplication>
 #include <QIconEngine>
 #include <QLinearGradient>
 #include <QPainter>
@@ -10,8 +11,11 @@
 
 namespace {
 
-// The palette all pictures share, so the buttons read as one set.
-const QColor Outline(0x3b, 0x42, 0x4d);
+// The palette all pictures share, so the buttons read as one set. The
+// outlines take the theme into account: dark strokes vanish on a dark window.
+const QColor DarkOutline(0x3b, 0x42, 0x4d);
+const QColor LightOutline(0xd5, 0xdb, 0xe3);
+QColor Outline = DarkOutline;
 const QColor BodyLight(0xe9, 0xec, 0xf0);
 const QColor BodyDark(0xb7, 0xbe, 0xc8);
 const QColor Glass(0x6f, 0xa8, 0xdc);
@@ -104,7 +108,9 @@ void DrawArrow(QPainter& P, QPointF A, QPointF B, const QColor& Colour = ArrowBl
     arrow.lineTo(base - n * shaft);
     arrow.lineTo(A - n * shaft);
     arrow.closeSubpath();
-    P.setPen(QPen(Colour.darker(140), 1.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    // Its rim a shade off its colour, toward the light on a dark theme.
+    const QColor rim = Outline == LightOutline ? Colour.lighter(160) : Colour.darker(140);
+    P.setPen(QPen(rim, 1.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     P.setBrush(Colour);
     P.drawPath(arrow);
 }
@@ -327,7 +333,13 @@ QSizeF PictureSize(TPicture Picture) {
     }
 }
 
+QColor PictureOutline(const QPalette& Palette) {
+    return Palette.color(QPalette::Button).lightness() < 128 ? LightOutline : DarkOutline;
+}
+
 void DrawPicture(QPainter& Painter, TPicture Picture, const QRectF& Target, bool Disabled) {
+    // Pictures are drawn on the GUI thread only, one at a time.
+    Outline = PictureOutline(QGuiApplication::palette());
     const QSizeF design = PictureSize(Picture);
     const qreal scale = std::min(Target.width() / design.width(), Target.height() / design.height());
     if (scale <= 0) return;

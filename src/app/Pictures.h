@@ -3,7 +3,9 @@
 // every size and screen scale: the six workflow buttons, the print button and
 // the program icon.
 
+#include <QColor>
 #include <QIcon>
+#include <QPalette>
 #include <QRectF>
 
 class QPainter;
@@ -19,7 +21,11 @@ enum class TPicture {
     Program, // the program icon: a scanner with a page coming out
 };
 
-// Draws the picture into Target, keeping its proportions (centred).
+// The colour of the pictures' outlines on a window of Palette: dark on a
+// light theme, light on a dark one.
+QColor PictureOutline(const QPalette& Palette);
+// Draws the picture into Target, keeping its proportions (centred), its
+// outlines in the application palette's PictureOutline.
 void DrawPicture(QPainter& Painter, TPicture Picture, const QRectF& Target, bool Disabled = false);
 // An icon that draws the picture afresh for every size and pixel ratio asked.
 QIcon PictureIcon(TPicture Picture);

@@ -5,6 +5,7 @@
 #include "AppTestSupport.h"
 #include "ScanTestSupport.h"
 #include "ScriptedImage.h"
+#include "app/Pictures.h"
 #include "app/Printing.h"
 #include "app/abouts.h"
 #include "app/main.h"
@@ -19,6 +20,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
+#include <QPainter>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QProgressBar>
@@ -33,6 +35,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -517,6 +520,60 @@ TEST_F(MainWindow, SavingAsBmpJpegOrPcxShowsThatFormatsSettingsFirst) {
         EXPECT_EQ(shown.toStdString(), std::to_string(std::filesystem::file_size(file)) + " bytes");
         EXPECT_TRUE(answers.Unexpected().empty());
     }
+}
+
+// The share of the pixels along a picture's outer edge, just inside the
+// smoothed rim, that stand out from the button face they are drawn on.
+double OutlineContrastShare(TPicture Picture, const QColor& Face) {
+    QImage image(352, 248, QImage::Format_RGB32);
+    image.fill(Face);
+    {
+        QPainter painter(&image);
+        DrawPicture(painter, Picture, QRectF(0, 0, 352, 248));
+    }
+    const auto isFace = [&](int x, int y) {
+        return x < 0 || y < 0 || x >= image.width() || y >= image.height() || image.pixel(x, y) == Face.rgb();
+    };
+    const auto luminance = [](QRgb c) {
+        const auto lin = [](int v) {
+            const double s = v / 255.0;
+            return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * lin(qRed(c)) + 0.7152 * lin(qGreen(c)) + 0.0722 * lin(qBlue(c));
+    };
+    const double face = luminance(Face.rgb());
+    int edge = 0, standing = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            if (isFace(x, y)) continue;
+            // Two or three pixels in from the face: past the smoothing, still on the stroke.
+            bool near = false, touching = false;
+            for (int dy = -3; dy <= 3; ++dy)
+                for (int dx = -3; dx <= 3; ++dx)
+                    if (isFace(x + dx, y + dy)) (std::max(std::abs(dx), std::abs(dy)) <= 1 ? touching : near) = true;
+            if (touching || !near) continue;
+            ++edge;
+            const double l = luminance(image.pixel(x, y));
+            if ((std::max(l, face) + 0.05) / (std::min(l, face) + 0.05) >= 2.5) ++standing;
+        }
+    return edge ? double(standing) / edge : 0;
+}
+
+TEST(PictureOutlines, ReadOnALightAndOnADarkTheme) {
+    const QPalette before = QApplication::palette();
+    struct Case {
+        const char* Theme;
+        QColor Face;
+    } cases[] = {{"light", QColor(0xef, 0xef, 0xef)}, {"dark", QColor(0x35, 0x35, 0x35)}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Theme);
+        QPalette palette(c.Face);
+        QApplication::setPalette(palette);
+        for (TPicture p : {TPicture::ScanToFile, TPicture::ChooseScanner, TPicture::Exit, TPicture::ScanToClipboard,
+                           TPicture::ScanToPrinter, TPicture::ScanToPreview})
+            EXPECT_GT(OutlineContrastShare(p, c.Face), 0.8) << int(p);
+    }
+    QApplication::setPalette(before);
 }
 
 TEST(SaveFilters, TheExtensionNamesTheFormat) {
