@@ -439,7 +439,14 @@ void Thaupt::druckeClick() {
 
 void Thaupt::neu3Click() { ShowPrintControls(); }
 
-void Thaupt::vorschauClick() { Acquire(); }
+void Thaupt::vorschauClick() {
+    Acquire();
+    // A scan into a hidden preview would show nothing at all.
+    if (!bild->isChecked()) {
+        bild->setChecked(true);
+        bildClick();
+    }
+}
 
 void Thaupt::neu1Click() {
     const QImage image = BitmapToImage(*ImageBox1->Bitmap());

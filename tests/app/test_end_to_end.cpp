@@ -102,7 +102,9 @@ TEST_F(EndToEnd, ScanToTheClipboardGivesOtherProgramsThePage) {
 TEST_F(EndToEnd, ScanIntoThePreviewAndPrintIt) {
     W->vorschau->click();
     ExpectThePage(*W->ImageBox1->Bitmap(), "preview");
-    W->bild->click();
+    // The scan switched the preview on.
+    EXPECT_TRUE(W->bild->isChecked());
+    EXPECT_TRUE(W->ImageBox1->isVisible());
     EXPECT_TRUE(W->neu1->isVisible());
 
     W->drucke->click();

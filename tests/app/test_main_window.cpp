@@ -164,17 +164,21 @@ TEST_F(MainWindow, StartsWithEveryControlInPlaceAndThePreviewOff) {
     EXPECT_EQ(items, QStringList({"&Unselect", "-", "Cu&t", "&Copy", "&Paste", "P&aste Rect", "-", "&Undo"}));
 }
 
-TEST_F(MainWindow, PreviewSwitchShowsThePanelAndTheImageButtonsAfterAScan) {
+TEST_F(MainWindow, ScanIntoThePreviewSwitchesThePreviewOnAndTheSwitchTogglesIt) {
     scantest::Scripted s({"image 24 40 30", "action scan"});
+    ASSERT_FALSE(W->bild->isChecked());
     W->vorschau->click();
     EXPECT_EQ(W->ImageBox1->Bitmap()->Width(), 40);
-    // The acquiring buttons leave the image buttons alone.
-    EXPECT_FALSE(W->neu1->isVisible());
-    W->bild->click();
+    // The scan is seen at once, as if the preview switch had been ticked.
+    EXPECT_TRUE(W->bild->isChecked());
     EXPECT_EQ(W->bild->text(), "Preview enabled");
     for (QWidget* c : {(QWidget*)W->ImageBox1, (QWidget*)W->Zoom, (QWidget*)W->Label1, (QWidget*)W->anpassen,
                        (QWidget*)W->neu1, (QWidget*)W->neu2, (QWidget*)W->neu3})
         EXPECT_TRUE(c->isVisible()) << c->objectName().toStdString();
+    // A second scan into the preview leaves it on.
+    W->vorschau->click();
+    EXPECT_TRUE(W->bild->isChecked());
+    EXPECT_TRUE(W->ImageBox1->isVisible());
     W->bild->click();
     EXPECT_EQ(W->bild->text(), "Preview disabled");
     for (QWidget* c : {(QWidget*)W->ImageBox1, (QWidget*)W->Zoom, (QWidget*)W->Label1, (QWidget*)W->anpassen,
