@@ -29,6 +29,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
+#include <QSignalBlocker>
 #include <QSpinBox>
 #include <QToolButton>
 
@@ -238,6 +239,11 @@ void Thaupt::MakeControls() {
     on(bild, &Thaupt::bildClick);
     on(anpassen, &Thaupt::anpassenClick);
     connect(Zoom, &QSlider::valueChanged, this, [this] { Guarded([this] { ZoomChange(); }); });
+    // Every new image (a scan, a paste that replaces it, an undo) is fitted
+    // again while Fit is ticked.
+    ImageBox1->OnImageChange = [this](TObject*) {
+        if (anpassen->isChecked()) FitPreview();
+    };
 
     // Tab walks the window as a person reads it: the big buttons row by row,
     // then the preview switches and the rest.
@@ -479,13 +485,21 @@ void Thaupt::bildClick() {
     }
 }
 
-void Thaupt::ZoomChange() { ImageBox1->SetZoom(Zoom->value()); }
+void Thaupt::ZoomChange() {
+    // The user took the zoom in hand: the view no longer follows the image.
+    if (anpassen->isChecked()) anpassen->setChecked(false);
+    ImageBox1->SetZoom(Zoom->value());
+}
 
 void Thaupt::anpassenClick() {
-    if (!anpassen->isChecked()) return;
+    if (anpassen->isChecked()) FitPreview();
+}
+
+void Thaupt::FitPreview() {
     ImageBox1->Fit();
-    // The track bar clamps to its range and, when it moves, sets the view's
-    // zoom to where it stands.
+    // A scanned page may need less than the track bar's least zoom; it shows
+    // its nearest and must not zoom the view back to it.
+    const QSignalBlocker quiet(Zoom);
     Zoom->setValue(ImageBox1->Zoom());
 }
 

@@ -146,6 +146,12 @@ private:
     bool BufferEmpty() const;
     void ShowPrintControls();
     void Progress(TObject* Sender, int Percent);
+    // Zooms the view to show the whole image and puts the track bar as near
+    // that zoom as its range allows, without the track bar zooming back.
+    void FitPreview();
+    // Greys the context menu's commands that would do nothing now.
+    void UpdateMenuItems();
+    void NoticeCopied(int Width, int Height);
 
     QString FLastFolder;
     QElapsedTimer FSaveClock;

@@ -26,6 +26,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QSlider>
 #include <QSpinBox>
 #include <QTabWidget>
@@ -192,27 +193,79 @@ TEST_F(MainWindow, ScanIntoThePreviewSwitchesThePreviewOnAndTheSwitchTogglesIt) 
     EXPECT_EQ(Pixel(W->ImageBox1, 7, 5), scripted::Rgb(7, 5));
 }
 
-TEST_F(MainWindow, FitClampsToTheTrackBarUnlessItAlreadyStandsAtItsEnd) {
+// The zoom at which the whole of a W x H image shows in the preview.
+int FitZoom(const TImageBox* Box, int W, int H) {
+    return std::min(int(Box->height() / (H / 100.0)), int(Box->width() / (W / 100.0)));
+}
+
+// The whole image lies inside the preview: nothing to scroll.
+void ExpectWholeImageShown(const TImageBox* Box) {
+    EXPECT_LE(Box->ZoomedW(), Box->ClientWidth());
+    EXPECT_LE(Box->ZoomedH(), Box->ClientHeight());
+    EXPECT_FALSE(Box->HorzScrollBar()->isVisible());
+    EXPECT_FALSE(Box->VertScrollBar()->isVisible());
+}
+
+TEST_F(MainWindow, FitShowsAWhole600DpiPageBelowTheTrackBarsLeastZoom) {
     ShowPreview();
-    // A 1-bit image (small in memory) that fits the view at about 7 percent.
-    W->ImageBox1->Bitmap()->Allocate(pf1bit, 4200, 5400);
+    // An A4 page at 600 dpi, 1-bit so that it is small in memory.
+    W->ImageBox1->Bitmap()->Allocate(pf1bit, 4961, 7016);
     W->ImageBox1->Update();
-
-    // The track bar at 10 already: the fit stays below it.
-    W->anpassen->click();
-    const int fitted = W->ImageBox1->Zoom();
-    EXPECT_GE(fitted, 5);
-    EXPECT_LT(fitted, 10);
-    EXPECT_EQ(W->Zoom->value(), 10);
-
-    // From 50 the track bar moves to its minimum and takes the view with it.
-    W->anpassen->click(); // unchecking does nothing
-    EXPECT_EQ(W->ImageBox1->Zoom(), fitted);
     W->Zoom->setValue(50);
-    EXPECT_EQ(W->ImageBox1->Zoom(), 50);
+    ASSERT_EQ(W->ImageBox1->Zoom(), 50);
+
     W->anpassen->click();
+    const int fitted = FitZoom(W->ImageBox1, 4961, 7016);
+    ASSERT_LT(fitted, 10);
+    EXPECT_EQ(W->ImageBox1->Zoom(), fitted);
+    // The track bar shows its nearest, and standing there did not zoom back.
     EXPECT_EQ(W->Zoom->value(), 10);
-    EXPECT_EQ(W->ImageBox1->Zoom(), 10);
+    EXPECT_TRUE(W->anpassen->isChecked());
+    ExpectWholeImageShown(W->ImageBox1);
+    // Unticking keeps the view where it is.
+    W->anpassen->click();
+    EXPECT_EQ(W->ImageBox1->Zoom(), fitted);
+}
+
+TEST_F(MainWindow, FitFollowsEveryNewImageUntilTheUserMovesTheTrackBar) {
+    ShowPreview();
+    W->anpassen->click();
+    ASSERT_TRUE(W->anpassen->isChecked());
+
+    // A new scan is fitted again.
+    {
+        scantest::Scripted s({"image 24 1000 600", "action scan"});
+        W->vorschau->click();
+    }
+    ASSERT_EQ(W->ImageBox1->Bitmap()->Width(), 1000);
+    EXPECT_EQ(W->ImageBox1->Zoom(), FitZoom(W->ImageBox1, 1000, 600));
+    EXPECT_EQ(W->Zoom->value(), FitZoom(W->ImageBox1, 1000, 600));
+    ExpectWholeImageShown(W->ImageBox1);
+
+    // So is a paste that replaces the image, and the undo that brings the
+    // old size back.
+    QImage tall(400, 2500, QImage::Format_RGB32);
+    tall.fill(QColor(0, 128, 0));
+    QApplication::clipboard()->setImage(tall);
+    W->Paste1->trigger();
+    ASSERT_EQ(W->ImageBox1->Bitmap()->Height(), 2500);
+    EXPECT_EQ(W->ImageBox1->Zoom(), FitZoom(W->ImageBox1, 400, 2500));
+    EXPECT_EQ(W->Zoom->value(), std::max(10, FitZoom(W->ImageBox1, 400, 2500)));
+    ExpectWholeImageShown(W->ImageBox1);
+    W->Undo2->trigger();
+    ASSERT_EQ(W->ImageBox1->Bitmap()->Width(), 1000);
+    EXPECT_EQ(W->ImageBox1->Zoom(), FitZoom(W->ImageBox1, 1000, 600));
+
+    // The user moving the track bar takes the zoom over: Fit is unticked and
+    // the next image keeps the zoom the user chose.
+    W->Zoom->setFocus();
+    const int before = W->Zoom->value();
+    QTest::keyClick(W->Zoom, Qt::Key_Right);
+    EXPECT_EQ(W->Zoom->value(), before + 10);
+    EXPECT_FALSE(W->anpassen->isChecked());
+    EXPECT_EQ(W->ImageBox1->Zoom(), before + 10);
+    W->Paste1->trigger();
+    EXPECT_EQ(W->ImageBox1->Zoom(), before + 10);
 }
 
 TEST_F(MainWindow, PasteAfterADragFromBottomRightToTopLeftGoesToWhereTheDragBegan) {
