@@ -20,10 +20,13 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLocale>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPrintDialog>
+#include <QPainter>
 #include <QPrinter>
 #include <QProgressBar>
 #include <QPushButton>
@@ -31,6 +34,7 @@
 #include <QSlider>
 #include <QSignalBlocker>
 #include <QSpinBox>
+#include <QTimer>
 #include <QToolButton>
 
 #include <algorithm>
@@ -54,8 +58,62 @@ public:
     BusyCursor& operator=(const BusyCursor&) = delete;
 };
 
+// How long the notice line keeps what it says.
+constexpr int NoticeMs = 6000;
+
+// A flat picture button that the keyboard works fully: Enter and Return
+// press it as Space does, and the focus is marked by a frame in the
+// palette's highlight colour (a raised-on-hover button shows almost no focus
+// of its own).
+class TPictureButton : public QToolButton {
+public:
+    using QToolButton::QToolButton;
+
+protected:
+    void keyPressEvent(QKeyEvent* Event) override {
+        if ((Event->key() == Qt::Key_Return || Event->key() == Qt::Key_Enter) && !Event->isAutoRepeat()) {
+            click();
+            return;
+        }
+        QToolButton::keyPressEvent(Event);
+    }
+    void paintEvent(QPaintEvent* Event) override {
+        QToolButton::paintEvent(Event);
+        if (!hasFocus()) return;
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 3, 3);
+    }
+};
+
+// The save dialog, which refuses a name whose extension names a format the
+// program cannot write, and stays open for the user to name it again.
+class TSaveDialog : public QFileDialog {
+public:
+    using QFileDialog::QFileDialog;
+
+    void accept() override {
+        const QStringList files = selectedFiles();
+        if (!files.isEmpty()) {
+            const QFileInfo info(files.first());
+            if (!info.isDir() && !info.suffix().isEmpty() && FilterOfFileName(files.first().toStdString()) == sfNone) {
+                QMessageBox::warning(
+                    this, "Pagora",
+                    QCoreApplication::translate("Thaupt", "Pagora cannot write .%1 files. Name the file .gif, .bmp, "
+                                                          ".jpg, .pcx or .tif, or leave the extension off to save "
+                                                          "in the chosen type.")
+                        .arg(info.suffix()));
+                return;
+            }
+        }
+        QFileDialog::accept();
+    }
+};
+
 QToolButton* PictureButton(QWidget* Parent, const char* Name, TPicture Picture, const QRect& Geometry) {
-    auto* button = new QToolButton(Parent);
+    auto* button = new TPictureButton(Parent);
     button->setObjectName(Name);
     button->setAutoRaise(true);
     button->setGeometry(Geometry);
@@ -141,13 +199,19 @@ void Thaupt::MakeControls() {
     Scan_clip = PictureButton(this, "Scan_clip", TPicture::ScanToClipboard, QRect(540, 87, 106, 73));
     drucke = PictureButton(this, "drucke", TPicture::ScanToPrinter, QRect(438, 88, 105, 74));
     vorschau = PictureButton(this, "vorschau", TPicture::ScanToPreview, QRect(337, 158, 105, 72));
-    // What the pictures mean, for screen readers.
-    scantofile->setAccessibleName("Scan to file");
-    select->setAccessibleName("Choose the scanner");
-    ende->setAccessibleName("Exit");
-    Scan_clip->setAccessibleName("Scan to the clipboard");
-    drucke->setAccessibleName("Scan and print");
-    vorschau->setAccessibleName("Scan into the preview");
+    // What the pictures mean, for screen readers and, as tooltips, for the eye.
+    const std::pair<QToolButton*, QString> meanings[] = {
+        {scantofile, tr("Scan to file")},        {select, tr("Choose the scanner")},
+        {ende, tr("Exit")},                      {Scan_clip, tr("Scan to the clipboard")},
+        {drucke, tr("Scan and print")},          {vorschau, tr("Scan into the preview")},
+    };
+    for (const auto& [button, meaning] : meanings) button->setAccessibleName(meaning);
+    scantofile->setToolTip(tr("Scan to a file"));
+    select->setToolTip(tr("Choose the scanner"));
+    ende->setToolTip(tr("Exit"));
+    Scan_clip->setToolTip(tr("Scan to the clipboard"));
+    drucke->setToolTip(tr("Scan and print"));
+    vorschau->setToolTip(tr("Scan into the preview"));
 
     about = FlatButton(this, "about", "About this program", QRect(448, 248, 153, 22));
 
@@ -221,6 +285,16 @@ void Thaupt::MakeControls() {
     SaveProgress->setRange(0, 100);
     SaveProgress->setFormat("Saving %p%");
     SaveProgress->hide();
+
+    Notice = new QLabel(this);
+    Notice->setObjectName("Notice");
+    Notice->setGeometry(440, 366, 206, 18);
+    FNoticeTimer = new QTimer(this);
+    FNoticeTimer->setSingleShot(true);
+    connect(FNoticeTimer, &QTimer::timeout, this, [this] {
+        Notice->clear();
+        Notice->setToolTip(QString());
+    });
 
     const auto on = [this](QAbstractButton* Button, void (Thaupt::*Handler)()) {
         connect(Button, &QAbstractButton::clicked, this, [this, Handler] { Guarded([this, Handler] { (this->*Handler)(); }); });
@@ -343,7 +417,9 @@ void Thaupt::SaveWithDialog() {
 QString Thaupt::SaveFolder() const { return FLastFolder.isEmpty() ? QDir::homePath() : FLastFolder; }
 
 bool Thaupt::RunSaveDialog(std::string& FileName, TSaveFilter& Filter) {
-    QFileDialog dialog(this, "Save As", SaveFolder());
+    TSaveDialog dialog(this, tr("Save As"), SaveFolder());
+    // The check of the typed name lives in the dialog's own accept.
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setObjectName("save");
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
@@ -359,7 +435,10 @@ bool Thaupt::RunSaveDialog(std::string& FileName, TSaveFilter& Filter) {
     const QStringList files = dialog.selectedFiles();
     if (files.isEmpty()) return false;
     FileName = files.first().toStdString();
-    Filter = TSaveFilter(SaveFilters.indexOf(dialog.selectedNameFilter()) + 1);
+    // The name's extension decides the format; a name without one was given
+    // the chosen filter's.
+    Filter = FilterOfFileName(FileName);
+    if (Filter == sfNone) Filter = TSaveFilter(SaveFilters.indexOf(dialog.selectedNameFilter()) + 1);
     return true;
 }
 
@@ -376,6 +455,10 @@ bool Thaupt::SaveImage(const std::string& FileName, TSaveFilter Filter, bool Ask
     if (Filter == sfNone) return false;
     if (Ask && (Filter == sfBmp || Filter == sfJpg || Filter == sfPcx) && !AskSaveSettings(Filter)) return false;
 
+    // The dialogs just closed: let the window repaint where they were before
+    // the save holds this thread for seconds.
+    QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    Notice->clear();
     BusyCursor busy;
     FSaving = true;
     FSaveClock.start();
@@ -394,8 +477,21 @@ bool Thaupt::SaveImage(const std::string& FileName, TSaveFilter Filter, bool Ask
     case sfTif: ImageBox1->SaveTiffFile(FileName); break;
     case sfNone: break;
     }
-    FLastFolder = QFileInfo(QString::fromStdString(FileName)).absolutePath();
+    const QFileInfo saved(QString::fromStdString(FileName));
+    FLastFolder = saved.absolutePath();
+    const QString size = QLocale().formattedDataSize(saved.size(), 1, QLocale::DataSizeSIFormat);
+    ShowNotice(tr("Saved %1, %2").arg(saved.fileName(), size), saved.absoluteFilePath());
     return true;
+}
+
+void Thaupt::ShowNotice(const QString& Text, const QString& Detail) {
+    Notice->setText(Notice->fontMetrics().elidedText(Text, Qt::ElideMiddle, Notice->width()));
+    Notice->setToolTip(Detail.isEmpty() ? Text : Detail);
+    FNoticeTimer->start(NoticeMs);
+}
+
+void Thaupt::NoticeCopied(int Width, int Height) {
+    ShowNotice(tr("Copied %1 x %2 to the clipboard").arg(Width).arg(Height));
 }
 
 void Thaupt::Progress(TObject*, int Percent) {
@@ -428,7 +524,9 @@ void Thaupt::endeClick() { close(); }
 
 void Thaupt::Scan_clipClick() {
     Acquire();
-    if (!BufferEmpty()) ImageBox1->CopyImageToClipboard();
+    if (BufferEmpty()) return;
+    ImageBox1->CopyImageToClipboard();
+    NoticeCopied(ImageBox1->Bitmap()->Width(), ImageBox1->Bitmap()->Height());
 }
 
 void Thaupt::ShowPrintControls() {
@@ -458,6 +556,7 @@ void Thaupt::neu1Click() {
     const QImage image = BitmapToImage(*ImageBox1->Bitmap());
     if (image.isNull() && !BufferEmpty()) throw std::bad_alloc();
     QApplication::clipboard()->setImage(image);
+    NoticeCopied(image.width(), image.height());
 }
 
 void Thaupt::aboutClick() {
@@ -470,7 +569,7 @@ void Thaupt::bildClick() {
         UpdateImageButtons();
         Label1->show();
         anpassen->show();
-        bild->setText("Preview enabled");
+        bild->setText(tr("Preview enabled"));
         ImageBox1->show();
         Zoom->show();
     } else {
@@ -478,7 +577,7 @@ void Thaupt::bildClick() {
         Zoom->hide();
         ImageBox1->hide();
         anpassen->hide();
-        bild->setText("Preview disabled");
+        bild->setText(tr("Preview disabled"));
         neu1->hide();
         neu2->hide();
         neu3->hide();
@@ -527,10 +626,13 @@ void Thaupt::Cut1Click() {
 
 void Thaupt::Copy1Click() {
     UpdateImageButtons();
-    if (ImageBox1->HasSelection())
+    if (ImageBox1->HasSelection()) {
         ImageBox1->CopySelectionToClipboard();
-    else
+        NoticeCopied(ImageBox1->SelX2() - ImageBox1->SelX1() + 1, ImageBox1->SelY2() - ImageBox1->SelY1() + 1);
+    } else {
         ImageBox1->CopyImageToClipboard();
+        NoticeCopied(ImageBox1->Bitmap()->Width(), ImageBox1->Bitmap()->Height());
+    }
 }
 
 void Thaupt::Paste1Click() {

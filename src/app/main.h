@@ -22,6 +22,7 @@ class QPushButton;
 class QRadioButton;
 class QSlider;
 class QSpinBox;
+class QTimer;
 class QToolButton;
 class TImageBox;
 class TObject;
@@ -69,6 +70,8 @@ public:
     QAction* Undo2;
     // Shown while a save has taken longer than half a second.
     QProgressBar* SaveProgress;
+    // A line saying what the last save or copy did; it clears itself.
+    QLabel* Notice;
     // The printer the print button prints on; its setup dialog is made per job.
     QPrinter* Printer;
 
@@ -123,6 +126,8 @@ public:
     void SetEndsProgram(bool Ends) { FEndsProgram = Ends; }
     // True once the window was closed; workflows stop at their next step.
     bool Closing() const { return FClosing; }
+    // Shows Text in the notice line for a few seconds; Detail as its tooltip.
+    void ShowNotice(const QString& Text, const QString& Detail = QString());
 
     // Runs a handler as the application runs every event handler: an
     // exception that escapes it is shown in a message box and the program
@@ -155,6 +160,7 @@ private:
 
     QString FLastFolder;
     QElapsedTimer FSaveClock;
+    QTimer* FNoticeTimer = nullptr;
     bool FSaving = false;
     bool FEndsProgram = false;
     bool FClosing = false;

@@ -16,17 +16,21 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QContextMenuEvent>
+#include <QElapsedTimer>
+#include <QLocale>
+#include <QPainter>
+#include <QScreen>
+#include <QScrollBar>
 #include <QGroupBox>
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
-#include <QPainter>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QScrollBar>
 #include <QSlider>
 #include <QSpinBox>
 #include <QTabWidget>
@@ -577,6 +581,228 @@ TEST_F(MainWindow, SavingAsBmpJpegOrPcxShowsThatFormatsSettingsFirst) {
         EXPECT_EQ(shown.toStdString(), std::to_string(std::filesystem::file_size(file)) + " bytes");
         EXPECT_TRUE(answers.Unexpected().empty());
     }
+}
+
+// The typed name's extension, not the chosen filter, decides what is written;
+// the format's settings come first where it has them.
+TEST_F(MainWindow, TheNamesExtensionChoosesTheFormatWrittenWhateverTheFilter) {
+    ShowPreview();
+    WhiteImage(*W, 24, 16);
+    struct Case {
+        const char* Typed;
+        QString Filter;
+        const char* Written; // the file on disk
+        const char* Format;  // as ImageMagick names it
+        bool Settings;       // the format's settings dialog came first
+    } cases[] = {
+        {"mismatch.jpg", "GIF (*.gif)", "mismatch.jpg", "JPEG", true},
+        {"mismatch.tif", "GIF (*.gif)", "mismatch.tif", "TIFF", false},
+        {"upper.TIFF", "BMP (*.bmp)", "upper.TIFF", "TIFF", false},
+        {"long.jpeg", "PCX (*.pcx)", "long.jpeg", "JPEG", true},
+        {"back.gif", "JPG (*.jpg)", "back.gif", "GIF", false},
+        {"other.pcx", "TIF (*.tif)", "other.pcx", "PCX", true},
+        {"plain", "BMP (*.bmp)", "plain.bmp", "BMP", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Typed);
+        std::string settings;
+        Answers answers;
+        answers.Then(apptest::SaveAs(Dir.File(c.Typed), c.Filter));
+        if (c.Settings)
+            answers.Then([&settings](QWidget* D) {
+                settings = D->metaObject()->className();
+                qobject_cast<QDialog*>(D)->accept();
+            });
+        W->neu2->click();
+        WaitFor(answers);
+        EXPECT_EQ(settings, c.Settings ? "TfIOPreviews" : "");
+        const std::string found = Identify(Dir.File(c.Written));
+        EXPECT_EQ(found.substr(0, found.find(' ')).substr(0, std::string(c.Format).size()), c.Format) << found;
+        EXPECT_TRUE(answers.Unexpected().empty()) << answers.Unexpected().front();
+    }
+}
+
+TEST_F(MainWindow, ANameWeCannotWriteIsRefusedAndTheSaveDialogStaysOpen) {
+    ShowPreview();
+    WhiteImage(*W, 24, 16);
+    std::string message;
+    bool dialogBack = false;
+    Answers answers;
+    answers.Then(apptest::SaveAs(Dir.File("page.png"), "GIF (*.gif)"))
+        .Then(apptest::NoteMessage(message))
+        .Then([&](QWidget* D) {
+            // The same dialog, still open: the user names the file again.
+            dialogBack = qobject_cast<QFileDialog*>(D) != nullptr;
+            apptest::SaveAs(Dir.File("page.gif"), "GIF (*.gif)")(D);
+        });
+    W->neu2->click();
+    WaitFor(answers);
+    EXPECT_TRUE(dialogBack);
+    EXPECT_NE(message.find(".png"), std::string::npos) << message;
+    for (const char* ext : {".gif", ".bmp", ".jpg", ".pcx", ".tif"})
+        EXPECT_NE(message.find(ext), std::string::npos) << message;
+    EXPECT_FALSE(std::filesystem::exists(Dir.File("page.png")));
+    EXPECT_EQ(Identify(Dir.File("page.gif")), "GIF 24 16");
+    EXPECT_TRUE(answers.Unexpected().empty()) << answers.Unexpected().front();
+}
+
+// How near two colours are: the largest difference of a channel.
+int ColourDistance(QRgb A, QRgb B) {
+    return std::max({std::abs(qRed(A) - qRed(B)), std::abs(qGreen(A) - qGreen(B)), std::abs(qBlue(A) - qBlue(B))});
+}
+
+// The share of a button's outer ring of pixels painted in Colour.
+double RingShare(QWidget* Button, const QColor& Colour) {
+    const QImage shot = Button->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    int ring = 0, hits = 0;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x) {
+            if (x >= 3 && y >= 3 && x < shot.width() - 3 && y < shot.height() - 3) continue;
+            ++ring;
+            if (ColourDistance(shot.pixel(x, y), Colour.rgb()) < 48) ++hits;
+        }
+    return ring ? double(hits) / ring : 0;
+}
+
+TEST_F(MainWindow, PictureButtonsSayWhatTheyDoAndEnterPressesTheFocusedOneVisibly) {
+    struct Case {
+        QToolButton* Button;
+        const char* Tip;
+        const char* Accessible;
+    } cases[] = {
+        {W->scantofile, "Scan to a file", "Scan to file"},
+        {W->select, "Choose the scanner", "Choose the scanner"},
+        {W->ende, "Exit", "Exit"},
+        {W->Scan_clip, "Scan to the clipboard", "Scan to the clipboard"},
+        {W->drucke, "Scan and print", "Scan and print"},
+        {W->vorschau, "Scan into the preview", "Scan into the preview"},
+    };
+    W->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(W.get()));
+    const QColor highlight = W->palette().color(QPalette::Highlight);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Tip);
+        EXPECT_EQ(c.Button->toolTip(), c.Tip);
+        EXPECT_EQ(c.Button->accessibleName(), c.Accessible);
+        // The focused button wears a frame in the highlight colour; the others none.
+        c.Button->setFocus();
+        ASSERT_TRUE(c.Button->hasFocus());
+        EXPECT_GT(RingShare(c.Button, highlight), 0.5);
+        for (const Case& other : cases)
+            if (other.Button != c.Button) {
+                EXPECT_LT(RingShare(other.Button, highlight), 0.05) << other.Tip;
+            }
+    }
+
+    // Return and Enter press the focused button as Space does.
+    scantest::Scripted s({"select success"});
+    W->select->setFocus();
+    for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+        const size_t before = s.Calls().size();
+        QTest::keyClick(W->select, key);
+        const std::string calls = scantest::Joined(s.Calls());
+        EXPECT_GT(s.Calls().size(), before) << key;
+        EXPECT_NE(calls.find("USERSELECT"), std::string::npos) << calls;
+    }
+}
+
+TEST_F(MainWindow, AfterASaveOrACopyTheWindowSaysWhatHappenedForAFewSeconds) {
+    ShowPreview();
+    testutil::Fill24(*W->ImageBox1->Bitmap(), 320, 200,
+                     [](int x, int y) { return uint32_t(x * 977 + y * 131) & 0xFFFFFF; });
+    W->ImageBox1->Update();
+    EXPECT_TRUE(W->Notice->text().isEmpty());
+
+    Answers answers;
+    answers.Then(apptest::SaveAs(Dir.File("page.tif"), "TIF (*.tif)"));
+    W->neu2->click();
+    WaitFor(answers);
+    const auto size = std::filesystem::file_size(Dir.File("page.tif"));
+    ASSERT_GT(size, 100000u);
+    EXPECT_EQ(W->Notice->text(), QString("Saved page.tif, %1 kB").arg(QLocale().toString(size / 1000.0, 'f', 1)));
+    EXPECT_EQ(W->Notice->toolTip(), QString::fromStdString(Dir.File("page.tif")));
+    EXPECT_TRUE(W->Notice->isVisible());
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr); // nothing to close
+    // It clears itself.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return W->Notice->text().isEmpty(); }, 10000));
+
+    // A copy, of the whole image and of a selection.
+    W->neu1->click();
+    EXPECT_EQ(W->Notice->text(), "Copied 320 x 200 to the clipboard");
+    W->Zoom->setValue(100);
+    W->ImageBox1->Select(10, 20, 59, 49);
+    W->Copy1->trigger();
+    EXPECT_EQ(W->Notice->text(), QString("Copied %1 x %2 to the clipboard")
+                                     .arg(W->ImageBox1->SelX2() - W->ImageBox1->SelX1() + 1)
+                                     .arg(W->ImageBox1->SelY2() - W->ImageBox1->SelY1() + 1));
+    EXPECT_EQ(ClipboardImage().size(), QSize(W->ImageBox1->SelX2() - W->ImageBox1->SelX1() + 1,
+                                             W->ImageBox1->SelY2() - W->ImageBox1->SelY1() + 1));
+}
+
+TEST_F(MainWindow, ALongSaveShowsItsProgressAndTheDialogIsGoneBeforeTheWorkStarts) {
+    ShowPreview();
+    // A page whose GIF takes a good while: many colours to reduce.
+    testutil::Fill24(*W->ImageBox1->Bitmap(), 2480, 3508,
+                     [](int x, int y) { return uint32_t(x * 2654435761u ^ y * 40503u) & 0xFFFFFF; });
+    W->ImageBox1->Update();
+    const std::string file = Dir.File("long.gif");
+
+    // What the user sees: the window painting again where the dialog was,
+    // and the progress bar painting while the save runs.
+    struct Watch : QObject {
+        bool Working = false; // the writer has reported
+        bool RepaintedBeforeWork = false;
+        int BarPaints = 0;
+        int BarValues = 0;
+        int LastValue = -1;
+        QProgressBar* Bar = nullptr;
+        bool eventFilter(QObject* O, QEvent* E) override {
+            if (E->type() == QEvent::Paint) {
+                if (O == Bar && Bar->isVisible()) {
+                    ++BarPaints;
+                    if (Bar->value() != LastValue) ++BarValues, LastValue = Bar->value();
+                }
+            }
+            return false;
+        }
+    } watch;
+    // The writer's first report marks the start of the work.
+    const TProgressEvent report = W->ImageBox1->OnProgress();
+    W->ImageBox1->SetOnProgress([&watch, report](TObject* Sender, int Percent) {
+        watch.Working = true;
+        report(Sender, Percent);
+    });
+    watch.Bar = W->SaveProgress;
+    W->SaveProgress->installEventFilter(&watch);
+
+    Answers answers;
+    answers.Then([&](QWidget* D) {
+        // Where the dialog was, the window has to draw itself again: the
+        // window system asks for that once the dialog is gone, after its
+        // event loop has ended.
+        QObject::connect(qobject_cast<QDialog*>(D), &QDialog::finished, [&] {
+            QMetaObject::invokeMethod(
+                W.get(),
+                [&] {
+                    watch.RepaintedBeforeWork = !watch.Working;
+                    W->repaint();
+                },
+                Qt::QueuedConnection);
+        });
+        apptest::SaveAs(file, "GIF (*.gif)")(D);
+    });
+    QElapsedTimer clock;
+    clock.start();
+    W->neu2->click();
+    const qint64 took = clock.elapsed();
+    WaitFor(answers);
+    RecordProperty("save_ms", int(took));
+    ASSERT_GT(took, 700) << "the save was too quick to show its progress";
+    EXPECT_TRUE(watch.RepaintedBeforeWork);
+    EXPECT_GE(watch.BarPaints, 2);
+    EXPECT_GE(watch.BarValues, 2);
+    EXPECT_FALSE(W->SaveProgress->isVisible());
+    EXPECT_EQ(Identify(file), "GIF 2480 3508");
 }
 
 // The share of the pixels along a picture's outer edge, just inside the
