@@ -8,6 +8,7 @@
 #include "io/ImageBox.h"
 #include "io/LzwCoders.h"
 #include "platform/Exceptions.h"
+#include "platform/qt/Clipboard.h"
 #include "platform/win/WinApi.h"
 
 #include <QAction>
@@ -354,6 +355,13 @@ void Thaupt::MakeContextMenu() {
     Undo1->setObjectName("Undo1");
     Undo2 = item("Undo2", "&Undo", QKeySequence(Qt::CTRL | Qt::Key_Z), &Thaupt::Undo2Click);
 
+    connect(PopupMenu1, &QMenu::aboutToShow, this, [this] { UpdateMenuItems(); });
+    // The shortcuts share the commands: once the menu is gone they act
+    // again, and each command itself does nothing where it cannot.
+    connect(PopupMenu1, &QMenu::aboutToHide, this, [this] {
+        for (QAction* a : PopupMenu1->actions()) a->setEnabled(true);
+    });
+
     ImageBox1->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(ImageBox1, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& At) { PopupMenu1->popup(ImageBox1->mapToGlobal(At)); });
@@ -602,6 +610,15 @@ void Thaupt::FitPreview() {
     Zoom->setValue(ImageBox1->Zoom());
 }
 
+void Thaupt::UpdateMenuItems() {
+    const bool selection = ImageBox1->HasSelection();
+    Unselect1->setEnabled(selection);
+    Cut1->setEnabled(selection);
+    PasteRect1->setEnabled(selection && IsClipboardFormatAvailable(CF_DIB));
+    Paste1->setEnabled(IsClipboardFormatAvailable(CF_DIB));
+    Undo2->setEnabled(ImageBox1->ImageProc()->CanUndo());
+}
+
 void Thaupt::UpdateImageButtons() {
     const bool shown = !BufferEmpty();
     neu1->setVisible(shown);
@@ -616,12 +633,12 @@ void Thaupt::Unselect1Click() {
 
 void Thaupt::Cut1Click() {
     UpdateImageButtons();
-    if (ImageBox1->HasSelection()) {
-        ImageBox1->CutSelectionToClipboard();
-    } else {
-        ImageBox1->CopyImageToClipboard();
-        ImageBox1->ClearImage();
-    }
+    // Without a selection there is nothing to cut: blanking the whole scan
+    // on a key press that missed its rectangle would be a trap.
+    if (!ImageBox1->HasSelection()) return;
+    const int w = ImageBox1->SelX2() - ImageBox1->SelX1() + 1, h = ImageBox1->SelY2() - ImageBox1->SelY1() + 1;
+    ImageBox1->CutSelectionToClipboard();
+    ShowNotice(tr("Cut %1 x %2 to the clipboard").arg(w).arg(h));
 }
 
 void Thaupt::Copy1Click() {

@@ -3,6 +3,7 @@
 #include "image/BufferOps.h"
 #include "platform/qt/QtScreen.h"
 
+#include <QFocusEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -552,6 +553,13 @@ void TImageView::changeEvent(QEvent* Event) {
         update();
     }
 }
+
+// The view draws no focus mark, so a change of focus needs no repaint; the
+// widget's own handling repaints, and a repaint wipes a still selection frame,
+// so opening a context menu (which takes the focus) would hide the very
+// rectangle the menu acts on.
+void TImageView::focusInEvent(QFocusEvent* Event) { Event->accept(); }
+void TImageView::focusOutEvent(QFocusEvent* Event) { Event->accept(); }
 
 // ---- contents -------------------------------------------------------------------
 

@@ -316,20 +316,26 @@ TEST_F(MainWindow, EditingCommandsWithoutASelection) {
     EXPECT_EQ(W->ImageBox1->Bitmap()->Width(), 30);
     EXPECT_EQ(Pixel(W->ImageBox1, 3, 2), uint32_t(24) << 16 | 24u);
 
-    // "Cut" takes the whole image to the clipboard and leaves it white.
+    // "Cut" has nothing to cut: neither the menu nor Ctrl+X blanks the image.
     W->Cut1->trigger();
-    const QImage cut = ClipboardImage();
-    ASSERT_EQ(cut.size(), QSize(30, 20));
-    EXPECT_EQ(cut.pixel(3, 2) & 0xFFFFFF, uint32_t(24) << 16 | 24u);
-    for (int y = 0; y < 20; y += 7)
-        for (int x = 0; x < 30; x += 7) EXPECT_EQ(Pixel(W->ImageBox1, x, y), 0xFFFFFFu) << x << "," << y;
+    W->ImageBox1->setFocus();
+    QTest::keyClick(W->ImageBox1, Qt::Key_X, Qt::ControlModifier);
+    EXPECT_EQ(ClipboardImage().size(), QSize(6, 6));
+    EXPECT_EQ(Pixel(W->ImageBox1, 3, 2), uint32_t(24) << 16 | 24u);
     EXPECT_TRUE(W->neu1->isVisible()); // the command refreshed the image buttons
 
-    // Ctrl+V with the focus on the preview pastes the whole clipboard image back.
+    // "Copy" takes the whole image.
+    W->Copy1->trigger();
+    const QImage copied = ClipboardImage();
+    ASSERT_EQ(copied.size(), QSize(30, 20));
+    EXPECT_EQ(copied.pixel(3, 2) & 0xFFFFFF, uint32_t(24) << 16 | 24u);
+
+    // Ctrl+V with the focus on the preview pastes the whole clipboard image.
+    QApplication::clipboard()->setImage(blue);
     W->ImageBox1->setFocus();
     QTest::keyClick(W->ImageBox1, Qt::Key_V, Qt::ControlModifier);
-    EXPECT_EQ(W->ImageBox1->Bitmap()->Width(), 30);
-    EXPECT_EQ(Pixel(W->ImageBox1, 3, 2), uint32_t(24) << 16 | 24u);
+    EXPECT_EQ(W->ImageBox1->Bitmap()->Width(), 6);
+    EXPECT_EQ(Pixel(W->ImageBox1, 3, 2), 0x0000FFu);
 }
 
 TEST_F(MainWindow, ScanAndSaveWithTheScannerDialogClosedStillSavesTheBlankImage) {
@@ -803,6 +809,101 @@ TEST_F(MainWindow, ALongSaveShowsItsProgressAndTheDialogIsGoneBeforeTheWorkStart
     EXPECT_GE(watch.BarValues, 2);
     EXPECT_FALSE(W->SaveProgress->isVisible());
     EXPECT_EQ(Identify(file), "GIF 2480 3508");
+}
+
+// What the preview shows on the screen right now, without painting it afresh.
+QImage PreviewOnScreen(Thaupt& W) {
+    const QRect r = W.ImageBox1->geometry();
+    return W.screen()->grabWindow(W.winId(), r.x(), r.y(), r.width(), r.height()).toImage().convertToFormat(
+        QImage::Format_RGB32);
+}
+
+// How many pixels of the top side from (X1, Y) to (X2, Y) are the frame's black.
+int BlackRun(const QImage& Shot, int X1, int X2, int Y) {
+    int n = 0;
+    for (int x = X1; x <= X2; ++x) n += (Shot.pixel(x, Y) & 0xFFFFFF) == 0;
+    return n;
+}
+
+TEST_F(MainWindow, TheSelectionStaysDrawnWhileItsContextMenuIsOpen) {
+    ShowPreview();
+    WhiteImage(*W, 300, 380);
+    W->Zoom->setValue(100);
+    W->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(W.get()));
+    W->ImageBox1->setFocus();
+    QTest::qWait(50); // the window has painted what it had to
+    QTest::mousePress(W->ImageBox1, Qt::LeftButton, {}, QPoint(20, 20));
+    QTest::mouseMove(W->ImageBox1, QPoint(90, 60));
+    QTest::mouseMove(W->ImageBox1, QPoint(140, 100));
+    QTest::mouseRelease(W->ImageBox1, Qt::LeftButton, {}, QPoint(140, 100));
+    ASSERT_TRUE(W->ImageBox1->HasSelection());
+    QTest::qWait(50);
+    ASSERT_GT(BlackRun(PreviewOnScreen(*W), 20, 140, 20), 40);
+
+    // The right button opens the menu over the view.
+    QTest::mousePress(W->ImageBox1, Qt::RightButton, {}, QPoint(200, 300));
+    QContextMenuEvent request(QContextMenuEvent::Mouse, QPoint(200, 300), W->ImageBox1->mapToGlobal(QPoint(200, 300)));
+    QApplication::sendEvent(W->ImageBox1, &request);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return W->PopupMenu1->isVisible(); }, 2000));
+    QTest::qWait(100);
+    EXPECT_TRUE(W->ImageBox1->HasSelection());
+    EXPECT_GT(BlackRun(PreviewOnScreen(*W), 20, 140, 20), 40) << "the frame vanished when the menu opened";
+    W->PopupMenu1->hide();
+    QTest::qWait(100);
+    EXPECT_GT(BlackRun(PreviewOnScreen(*W), 20, 140, 20), 40) << "the frame vanished when the menu closed";
+}
+
+TEST_F(MainWindow, ContextMenuGreysWhatWouldDoNothing) {
+    QImage red(10, 8, QImage::Format_RGB32);
+    red.fill(QColor(255, 0, 0));
+    struct Case {
+        const char* Name;
+        bool Selection, Clipboard, Edited;
+        bool Unselect, Cut, Copy, Paste, PasteRect, Undo; // enabled
+    } cases[] = {
+        {"nothing", false, false, false, false, false, true, false, false, false},
+        {"clipboard only", false, true, false, false, false, true, true, false, false},
+        {"selection only", true, false, false, true, true, true, false, false, false},
+        {"everything", true, true, true, true, true, true, true, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        W.reset(new Thaupt);
+        W->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(W.get()));
+        ShowPreview();
+        WhiteImage(*W, 200, 200);
+        W->Zoom->setValue(100);
+        if (c.Edited) {
+            // Something to undo: a paste into the corner, the size kept.
+            QApplication::clipboard()->setImage(red);
+            W->ImageBox1->Select(10, 10, 80, 60);
+            W->Paste1->trigger();
+            ASSERT_EQ(W->ImageBox1->Bitmap()->Width(), 200);
+        }
+        if (c.Clipboard)
+            QApplication::clipboard()->setImage(red);
+        else
+            QApplication::clipboard()->clear();
+        if (c.Selection)
+            W->ImageBox1->Select(10, 10, 80, 60);
+        else
+            W->ImageBox1->Deselect();
+        ASSERT_EQ(W->ImageBox1->HasSelection(), c.Selection);
+
+        W->PopupMenu1->popup(W->ImageBox1->mapToGlobal(QPoint(100, 100)));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return W->PopupMenu1->isVisible(); }, 2000));
+        EXPECT_EQ(W->Unselect1->isEnabled(), c.Unselect);
+        EXPECT_EQ(W->Cut1->isEnabled(), c.Cut);
+        EXPECT_EQ(W->Copy1->isEnabled(), c.Copy);
+        EXPECT_EQ(W->Paste1->isEnabled(), c.Paste);
+        EXPECT_EQ(W->PasteRect1->isEnabled(), c.PasteRect);
+        EXPECT_EQ(W->Undo2->isEnabled(), c.Undo);
+        W->PopupMenu1->hide();
+        // Closed, the keys work again whatever the menu showed.
+        EXPECT_TRUE(W->Paste1->isEnabled() && W->Undo2->isEnabled() && W->Cut1->isEnabled());
+    }
 }
 
 // The share of the pixels along a picture's outer edge, just inside the
