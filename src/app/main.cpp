@@ -560,11 +560,12 @@ void Thaupt::vorschauClick() {
     }
 }
 
+// The same copy as the context menu's: the PNG and BMP that other programs
+// paste are made off the GUI thread, where handing Qt an image would have it
+// encode a PNG of the whole page on the GUI thread at each paste.
 void Thaupt::neu1Click() {
-    const QImage image = BitmapToImage(*ImageBox1->Bitmap());
-    if (image.isNull() && !BufferEmpty()) throw std::bad_alloc();
-    QApplication::clipboard()->setImage(image);
-    NoticeCopied(image.width(), image.height());
+    ImageBox1->CopyImageToClipboard();
+    NoticeCopied(ImageBox1->Bitmap()->Width(), ImageBox1->Bitmap()->Height());
 }
 
 void Thaupt::aboutClick() {

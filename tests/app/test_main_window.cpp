@@ -338,6 +338,34 @@ TEST_F(MainWindow, EditingCommandsWithoutASelection) {
     EXPECT_EQ(Pixel(W->ImageBox1, 3, 2), 0x0000FFu);
 }
 
+// "Copy to Clipboard" copies as Ctrl+C does: other programs paste the PNG and
+// BMP the clipboard's worker made off the GUI thread, never a Qt image that
+// the GUI thread would encode as PNG at each paste.
+TEST_F(MainWindow, CopyToClipboardCopiesAsCtrlCDoes) {
+    ShowPreview();
+    testutil::Fill24(*W->ImageBox1->Bitmap(), 30, 20, [](int x, int y) { return uint32_t(x * 8) << 16 | uint32_t(y * 12); });
+    W->ImageBox1->Update();
+    W->UpdateImageButtons();
+    ASSERT_TRUE(W->neu1->isVisible());
+    QApplication::clipboard()->clear();
+    W->neu1->click();
+    const QMimeData* data = QApplication::clipboard()->mimeData();
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(data->formats(), QStringList({"image/png", "image/bmp"}));
+    EXPECT_FALSE(data->hasImage());
+    const QByteArray bmp = data->data("image/bmp"), png = data->data("image/png");
+    const QImage image = QImage::fromData(png, "PNG");
+    ASSERT_EQ(image.size(), QSize(30, 20));
+    EXPECT_EQ(image.pixel(3, 2) & 0xFFFFFF, uint32_t(24) << 16 | 24u);
+
+    QApplication::clipboard()->clear();
+    W->ImageBox1->setFocus();
+    QTest::keyClick(W->ImageBox1, Qt::Key_C, Qt::ControlModifier);
+    ASSERT_NE(QApplication::clipboard()->mimeData(), nullptr);
+    EXPECT_EQ(QApplication::clipboard()->mimeData()->data("image/bmp"), bmp);
+    EXPECT_EQ(QApplication::clipboard()->mimeData()->data("image/png"), png);
+}
+
 TEST_F(MainWindow, ScanAndSaveWithTheScannerDialogClosedStillSavesTheBlankImage) {
     scantest::Scripted s({"action close"});
     const std::string file = Dir.File("blank.gif");
