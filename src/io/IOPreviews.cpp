@@ -12,6 +12,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
@@ -39,7 +40,7 @@ int IntOr(const QString& Text, int Default) {
     return ok ? v : Default;
 }
 
-QString Bytes(int64_t Count) { return QString::number(Count) + QStringLiteral(" bytes"); }
+QString Bytes(int64_t Count) { return SizeText(Count); }
 
 QLabel* MakeLabel(QWidget* Parent, const QString& Text, int X, int Y, int W = 100) {
     auto* label = new QLabel(Text, Parent);
@@ -157,6 +158,19 @@ int TiffChoiceOfDepth(int32_t Samples, int32_t Bits) {
 
 } // namespace
 
+TMsgLanguage DesktopMsgLanguage() { return QLocale::system().language() == QLocale::Italian ? msItalian : msEnglish; }
+
+QString SizeText(int64_t Count) {
+    QLocale locale;
+    // The C locale is no choice of the user's: it would group no digits.
+    if (locale.language() == QLocale::C) locale = QLocale(QLocale::English, QLocale::UnitedStates);
+    locale.setNumberOptions(locale.numberOptions() & ~QLocale::OmitGroupSeparator);
+    QString text = locale.toString(qlonglong(Count)) + QStringLiteral(" bytes");
+    if (Count >= 1024)
+        text += QStringLiteral(" (") + locale.formattedDataSize(Count, 1, QLocale::DataSizeIecFormat) + QLatin1Char(')');
+    return text;
+}
+
 // ---- colour panel -----------------------------------------------------------------
 
 TColorPanel::TColorPanel(QWidget* Parent) : QFrame(Parent) {
@@ -184,7 +198,7 @@ TfIOPreviews::TfIOPreviews(QWidget* Parent)
     : QDialog(Parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
       FPrivateIO(std::make_unique<TImageIO>()), FScratch(std::make_unique<TBitmap>()) {
     FPrivateIO->StreamHeaders = false;
-    setWindowTitle(QStringLiteral("Paramters preview"));
+    setWindowTitle(QStringLiteral("Parameters preview"));
     setFixedSize(512, 373);
     SetPreviewFont(TFont{});
     CreateControls();
@@ -383,12 +397,13 @@ void TfIOPreviews::CreateBmpPcxPage(QWidget* Page, QLabel*& CompressionLabel, QC
 }
 
 void TfIOPreviews::CreateSizeLabels(int Page, QWidget* Sheet) {
-    OriginalSizeLabel[Page] = MakeLabel(Sheet, QStringLiteral("Original size:"), 8, 150, 80);
-    // A little right of where a narrower font would put it, so that the
-    // Italian caption keeps a space before the value.
-    OriginalSize[Page] = MakeLabel(Sheet, QString(), 94, 150, 110);
-    CompressedSizeLabel[Page] = MakeLabel(Sheet, QStringLiteral("Compressed size:"), 196, 150, 108);
-    CompressedSize[Page] = MakeLabel(Sheet, QString(), 307, 150, 100);
+    // A page scanned at 600 dpi reads "104,383,200 bytes (99.5 MiB)": the
+    // two sizes take a line each, their values in one column after the
+    // captions, which get room for a wider font than the dialog's own.
+    OriginalSizeLabel[Page] = MakeLabel(Sheet, QStringLiteral("Original size:"), 8, 148, 126);
+    OriginalSize[Page] = MakeLabel(Sheet, QString(), 136, 148, 270);
+    CompressedSizeLabel[Page] = MakeLabel(Sheet, QStringLiteral("Compressed size:"), 8, 163, 126);
+    CompressedSize[Page] = MakeLabel(Sheet, QString(), 136, 163, 270);
 }
 
 void TfIOPreviews::ConnectHandlers() {

@@ -37,6 +37,15 @@ class QSpinBox;
 class QTabWidget;
 class QToolButton;
 
+// The language of the desktop's locale among those the dialog speaks:
+// Italian on an Italian desktop, English on any other.
+TMsgLanguage DesktopMsgLanguage();
+
+// A size in bytes as the dialog shows it: the digits grouped in the way of
+// the locale (English where none is set), and from 1 KiB on the binary unit
+// it comes to: "104,383,200 bytes (99.5 MiB)".
+QString SizeText(int64_t Count);
+
 // A lowered panel showing a colour, clicked to choose another.
 class TColorPanel : public QFrame {
     Q_OBJECT

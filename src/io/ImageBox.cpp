@@ -1,11 +1,15 @@
 #include "ImageBox.h"
 
+#include "io/IOPreviews.h"
+
 TImageBox::TImageBox(QWidget* Parent) : TImageView(Parent) {
     FProc = new TImageProc(this);
     FProc->SetAttachedImageView(this);
     FProc->AutoUndo = true;
     FIO = new TImageIO(this);
     FIO->SetAttachedImageView(this);
+    // A person on an Italian desktop reads the dialogs in Italian.
+    SetMsgLanguage(DesktopMsgLanguage());
 }
 
 TImageBox::~TImageBox() {

@@ -32,6 +32,7 @@ public:
     // Read from the processing component; written to both components.
     const TProgressEvent& OnProgress() const { return FProc->OnProgress; }
     void SetOnProgress(const TProgressEvent& Value);
+    // Starts as the desktop's (DesktopMsgLanguage).
     TMsgLanguage MsgLanguage() const { return FProc->MsgLanguage; }
     void SetMsgLanguage(TMsgLanguage Value);
     TPRPreviewsParams ProcPreviewsParams() const { return FProc->PreviewsParams; }

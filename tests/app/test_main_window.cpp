@@ -612,7 +612,7 @@ TEST_F(MainWindow, SavingAsBmpJpegOrPcxShowsThatFormatsSettingsFirst) {
         ASSERT_EQ(tabs.size(), size_t(PreviewPageCount));
         for (int i = 0; i < PreviewPageCount; ++i) EXPECT_EQ(tabs[size_t(i)], i == c.Page) << i;
         ASSERT_TRUE(std::filesystem::exists(file));
-        EXPECT_EQ(shown.toStdString(), std::to_string(std::filesystem::file_size(file)) + " bytes");
+        EXPECT_EQ(shown, SizeText(int64_t(std::filesystem::file_size(file))));
         EXPECT_TRUE(answers.Unexpected().empty());
     }
 }

@@ -18,6 +18,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QSlider>
@@ -42,6 +43,8 @@ QApplication& App() {
     static char name[] = "test_previews";
     static char* argv[] = {name, nullptr};
     static auto* app = new QApplication(argc, argv);
+    // Sizes read the same on every machine.
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     return *app;
 }
 
@@ -70,7 +73,12 @@ TRef Reference(TPreviewPage page, const TIOPreviewsValues& v, const TBitmap& sou
     return ref;
 }
 
-QString Bytes(int64_t n) { return QString::number(n) + QStringLiteral(" bytes"); }
+// A size as the dialog shows it in an English locale.
+QString Bytes(int64_t n) {
+    QString text = QLocale(QLocale::English).toString(qlonglong(n)) + QStringLiteral(" bytes");
+    if (n >= 1024) text += QStringLiteral(" (%1)").arg(QLocale(QLocale::English).formattedDataSize(n, 1, QLocale::DataSizeIecFormat));
+    return text;
+}
 
 class PreviewsTest : public ::testing::Test {
 protected:
@@ -290,8 +298,71 @@ TEST_F(PreviewsTest, ItalianTexts) {
 
     TfIOPreviews english;
     english.SetLanguage(msEnglish);
-    EXPECT_EQ(english.windowTitle(), QStringLiteral("Paramters preview"));
+    EXPECT_EQ(english.windowTitle(), QStringLiteral("Parameters preview"));
     EXPECT_EQ(english.CancelText(), QStringLiteral("&Cancel"));
+}
+
+// Sizes are read as people read them: grouped digits in the way of the
+// locale (English where the locale is C) and the binary unit they come to.
+TEST(SizeText, GroupsDigitsTheLocalesWayAndAddsTheUnit) {
+    struct TCase {
+        QLocale Locale;
+        int64_t Bytes;
+        const char* Text;
+    } cases[] = {
+        {QLocale(QLocale::English, QLocale::UnitedStates), 104383200, "104,383,200 bytes (99.5 MiB)"},
+        {QLocale(QLocale::English, QLocale::UnitedStates), 1536, "1,536 bytes (1.5 KiB)"},
+        {QLocale(QLocale::English, QLocale::UnitedStates), 1023, "1,023 bytes"},
+        {QLocale(QLocale::English, QLocale::UnitedStates), 0, "0 bytes"},
+        {QLocale(QLocale::Italian, QLocale::Italy), 104383200, "104.383.200 bytes (99,5 MiB)"},
+        {QLocale(QLocale::German, QLocale::Germany), 3221225472, "3.221.225.472 bytes (3,0 GiB)"},
+        {QLocale::c(), 104383200, "104,383,200 bytes (99.5 MiB)"},
+    };
+    App();
+    for (const TCase& c : cases) {
+        QLocale::setDefault(c.Locale);
+        EXPECT_EQ(SizeText(c.Bytes).toStdString(), c.Text) << c.Locale.name().toStdString();
+    }
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+}
+
+// The sizes of a page scanned at 600 dpi, the longest the dialog shows, are
+// read in full on every page and in both languages: nothing clips them and
+// nothing lies over them.
+TEST_F(PreviewsTest, SizesOfA600DpiPageFitTheirPlace) {
+    Open(pgBmp, 4960, 7015);
+    ASSERT_EQ(Dialog->OriginalSize[ppBmp]->text(), QStringLiteral("104,383,200 bytes (99.5 MiB)"));
+    ASSERT_EQ(Compressed(ppBmp), QStringLiteral("104,383,254 bytes (99.5 MiB)"));
+    const QRect page = Dialog->PageControl1->currentWidget()->rect();
+    ASSERT_GT(page.height(), 0);
+    // What a label's text covers of its page.
+    auto inked = [](const QLabel* l) {
+        return QRect(l->geometry().topLeft(), QSize(l->fontMetrics().horizontalAdvance(l->text()), l->fontMetrics().height()));
+    };
+    for (TMsgLanguage language : {msEnglish, msItalian}) {
+        Dialog->SetLanguage(language);
+        QWidget* sheets[] = {Dialog->TabSheet1, Dialog->TabSheet2, Dialog->TabSheet3, Dialog->TabSheet4, Dialog->TabSheet5};
+        for (int i = 0; i < PreviewPageCount; ++i) {
+            SCOPED_TRACE(testing::Message() << "language " << language << ", page " << i);
+            // Values of the page shown go to every page.
+            Dialog->CompressedSize[i]->setText(Compressed(ppBmp));
+            QLabel* labels[] = {Dialog->OriginalSizeLabel[i], Dialog->OriginalSize[i], Dialog->CompressedSizeLabel[i],
+                                Dialog->CompressedSize[i]};
+            for (QLabel* l : labels) {
+                EXPECT_LE(inked(l).width(), l->width()) << l->text().toStdString();
+                EXPECT_TRUE(page.contains(l->geometry())) << l->text().toStdString();
+                for (QLabel* other : labels) {
+                    if (other == l) continue;
+                    EXPECT_FALSE(inked(l).intersects(inked(other))) << l->text().toStdString();
+                }
+                for (QWidget* w : sheets[i]->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+                    if (std::find(std::begin(labels), std::end(labels), w) != std::end(labels)) continue;
+                    EXPECT_FALSE(inked(l).intersects(w->geometry()))
+                        << l->text().toStdString() << " under " << w->metaObject()->className();
+                }
+            }
+        }
+    }
 }
 
 TEST_F(PreviewsTest, ChangesThatRenderNothingDoNotRender) {
