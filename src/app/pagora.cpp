@@ -5,6 +5,8 @@
 #include "app/Pictures.h"
 #include "app/abouts.h"
 #include "app/main.h"
+#include "io/ImageBox.h"
+#include "io/SaveSettings.h"
 #include "platform/Exceptions.h"
 #include "platform/qt/QtScreen.h"
 
@@ -67,6 +69,8 @@ int main(int argc, char** argv) {
     ReadScreenDpi();
 
     haupt = new Thaupt;
+    // The save settings confirmed in an earlier run hold again.
+    LoadSaveSettings(haupt->ImageBox1->IOParams());
     AboutBox = new TAboutBox(haupt);
 
     int status = ExitSaved;

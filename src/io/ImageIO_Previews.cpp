@@ -5,6 +5,7 @@
 
 #include "image/BufferOps.h"
 #include "io/IOPreviews.h"
+#include "io/SaveSettings.h"
 
 namespace {
 
@@ -108,7 +109,10 @@ bool TImageIO::ShowParamsPreview(TPreviewPages Pages) {
     dialog.ImageBox1->Update();
     dialog.Pages = Pages;
     const bool ok = dialog.exec() == QDialog::Accepted;
-    if (ok) CopyBack(dialog.ActivePage(), dialog.Values, FParams);
+    if (ok) {
+        CopyBack(dialog.ActivePage(), dialog.Values, FParams);
+        StoreSaveSettings(dialog.ActivePage(), FParams);
+    }
     UpdateAttached();
     return ok;
 }

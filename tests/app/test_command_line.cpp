@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
 using testutil::Quote;
@@ -163,6 +164,38 @@ TEST_F(CommandLine, ScanToReportsNoImageAndFailures) {
         EXPECT_EQ(OwnLines(Err), 1) << Err;
         // The scripted scan itself comes through.
         EXPECT_EQ(RunCaptured(Env + Pagora() + " --scan-to " + Quote(Dir.File("ok.tif")), Out, Err, Dir), 0) << Err;
+    }
+}
+
+// The save settings confirmed in an earlier run hold from the start: a JPEG
+// saved without the dialog has the remembered quality. A damaged file means
+// the record's own quality, and no failure.
+TEST_F(CommandLine, ScanToSavesWithTheSettingsRememberedFromEarlierRuns) {
+    scantest::Scripted s({"image 24 64 48", "action scan"});
+    const std::string settings = Dir.File("pagora/save-settings.json");
+    struct TCase {
+        const char* Name;
+        const char* Content; // none: no file
+        const char* Quality;
+    } cases[] = {
+        {"remembered", "{\"JpegQuality\": 85, \"JpegProgressive\": false}", "85"},
+        {"damaged", "{\"JpegQuality\": 85", "50"},
+        {"out of range", "{\"JpegQuality\": 185}", "50"},
+        {"none", nullptr, "50"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::filesystem::remove_all(Dir.File("pagora"));
+        if (c.Content) {
+            std::filesystem::create_directories(Dir.File("pagora"));
+            std::ofstream(settings) << c.Content;
+        }
+        const std::string file = Dir.File(std::string(c.Name) + ".jpg");
+        ASSERT_EQ(RunCaptured(Env + Pagora() + " --scan-to " + Quote(file), Out, Err, Dir), 0) << Err;
+        // ImageMagick tells the quality from the quantization tables.
+        std::string quality;
+        ASSERT_EQ(testutil::Run("identify -format '%Q' " + Quote(file), &quality), 0);
+        EXPECT_EQ(quality, c.Quality);
     }
 }
 

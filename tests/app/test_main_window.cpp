@@ -106,6 +106,8 @@ protected:
 
     std::unique_ptr<Thaupt> W;
     testutil::TempDir Dir;
+    // The save settings confirmed here are remembered here.
+    testutil::ScopedConfigHome Config;
 };
 
 } // namespace

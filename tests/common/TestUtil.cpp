@@ -50,6 +50,18 @@ TempDir::TempDir() {
 
 TempDir::~TempDir() { Run("rm -rf " + Quote(FPath)); }
 
+ScopedConfigHome::ScopedConfigHome() {
+    if (const char* old = std::getenv("XDG_CONFIG_HOME")) FHad = true, FOld = old;
+    setenv("XDG_CONFIG_HOME", FDir.Path().c_str(), 1);
+}
+
+ScopedConfigHome::~ScopedConfigHome() {
+    if (FHad)
+        setenv("XDG_CONFIG_HOME", FOld.c_str(), 1);
+    else
+        unsetenv("XDG_CONFIG_HOME");
+}
+
 std::vector<uint8_t> ReadFileBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});

@@ -52,6 +52,20 @@ private:
     std::string FPath;
 };
 
+// Points XDG_CONFIG_HOME at a fresh folder for as long as it lives, so that
+// what the program remembers goes there and not into the user's settings.
+class ScopedConfigHome {
+public:
+    ScopedConfigHome();
+    ~ScopedConfigHome();
+    const TempDir& Dir() const { return FDir; }
+
+private:
+    TempDir FDir;
+    bool FHad = false;
+    std::string FOld;
+};
+
 std::vector<uint8_t> ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> StreamBytes(TMemoryStream& s);

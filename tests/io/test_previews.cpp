@@ -9,6 +9,7 @@
 #include "image/PaletteDialog.h"
 #include "io/IOPreviews.h"
 #include "io/LzwCoders.h"
+#include "io/SaveSettings.h"
 #include "platform/Exceptions.h"
 
 #include <QApplication>
@@ -29,7 +30,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 
@@ -561,6 +566,9 @@ protected:
     }
     TBitmap Image;
     TImageIO IO;
+    // OK remembers the settings: here, not in the user's.
+    testutil::ScopedConfigHome Config;
+    std::string SettingsFile() const { return Config.Dir().File("pagora/save-settings.json"); }
 };
 
 TEST_F(ShowParamsPreviewTest, CancelLeavesTheRecordAsItWas) {
@@ -684,6 +692,147 @@ TEST_F(ShowParamsPreviewTest, ShownSizeIsTheSavedFilesSize) {
         c.Save(file);
         EXPECT_EQ(shown, Bytes(int64_t(std::filesystem::file_size(file))));
     }
+}
+
+// What a user confirms holds in the next run: OK writes what the page set, a
+// cancel writes nothing, and an OK on another page keeps the first page's.
+TEST_F(ShowParamsPreviewTest, OkRemembersThePagesSettingsForTheNextRun) {
+    EXPECT_FALSE(Show(pgJpeg, [](TfIOPreviews& d) {
+        d.TrackBar13->setValue(30);
+        d.Button2->click();
+    }));
+    EXPECT_FALSE(std::filesystem::exists(SettingsFile()));
+    ASSERT_TRUE(Show(pgJpeg, [](TfIOPreviews& d) {
+        d.TrackBar13->setValue(85);
+        d.CheckBox3->click();
+        d.Button1->click();
+    }));
+    ASSERT_TRUE(Show(pgBmp, [](TfIOPreviews& d) {
+        d.ComboBox6->setCurrentIndex(1);
+        d.ComboBox7->setCurrentIndex(2);
+        d.Button1->click();
+    }));
+
+    TIOParamsVals next; // the next run's record, fresh
+    ASSERT_EQ(next.JpegQuality, 50);
+    EXPECT_EQ(LoadSaveSettings(next), 9);
+    EXPECT_EQ(next.JpegQuality, 85);
+    EXPECT_TRUE(next.JpegProgressive);
+    EXPECT_EQ(next.BmpCompression, 1);
+    EXPECT_EQ(next.BitsPerSample, 8);
+    EXPECT_EQ(next.SamplesPerPixel, 1);
+    EXPECT_EQ(next.PcxCompression, 1) << "no page set it: the default";
+
+    // The next dialog opens with them.
+    TBitmap image;
+    Photo(image, 40, 30);
+    TImageIO nextIO;
+    nextIO.SetAttachedBitmap(&image);
+    LoadSaveSettings(nextIO.IOParams());
+    int shownQuality = -1;
+    QTimer::singleShot(0, [&] {
+        if (auto* d = qobject_cast<TfIOPreviews*>(QApplication::activeModalWidget())) {
+            EXPECT_TRUE(d->WaitForRenders(20000));
+            shownQuality = d->TrackBar13->value();
+            d->reject();
+        }
+    });
+    nextIO.ShowParamsPreview(pgJpeg);
+    EXPECT_EQ(shownQuality, 85);
+}
+
+// A missing, unreadable or damaged file, or a value out of its field's range,
+// leaves the record's own values; what is good in the file is still taken.
+TEST_F(ShowParamsPreviewTest, AMissingOrDamagedSettingsFileMeansDefaults) {
+    const std::string file = SettingsFile();
+    auto write = [&](const std::string& text) {
+        std::filesystem::create_directories(Config.Dir().File("pagora"));
+        std::ofstream(file, std::ios::binary) << text;
+    };
+    struct TCase {
+        const char* Name;
+        std::function<void()> Make;
+        int Taken;
+        int32_t Quality;
+    } cases[] = {
+        {"missing", [] {}, 0, 50},
+        {"cut short", [&] { write("{\"JpegQuality\": 85"); }, 0, 50},
+        {"not an object", [&] { write("[85]"); }, 0, 50},
+        {"binary", [&] { write(std::string("\x89PNG\0\xff\xfe", 8)); }, 0, 50},
+        {"out of range", [&] { write("{\"JpegQuality\": 250}"); }, 0, 50},
+        {"a fraction", [&] { write("{\"JpegQuality\": 85.5}"); }, 0, 50},
+        {"a text", [&] { write("{\"JpegQuality\": \"85\"}"); }, 0, 50},
+        {"partly good", [&] { write("{\"JpegQuality\": 85, \"BmpCompression\": 9, \"SamplesPerPixel\": 1}"); }, 1, 85},
+        {"depth no page writes", [&] { write("{\"BitsPerSample\": 3, \"SamplesPerPixel\": 3}"); }, 0, 50},
+        {"a folder", [&] { std::filesystem::create_directories(file); }, 0, 50},
+        {"a pipe", [&] {
+             std::filesystem::create_directories(Config.Dir().File("pagora"));
+             ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+         }, 0, 50},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::filesystem::remove_all(Config.Dir().File("pagora"));
+        c.Make();
+        TIOParamsVals p;
+        EXPECT_EQ(LoadSaveSettings(p), c.Taken);
+        EXPECT_EQ(p.JpegQuality, c.Quality);
+        EXPECT_EQ(p.BmpCompression, 0);
+        EXPECT_EQ(p.BitsPerSample, 8);
+        EXPECT_EQ(p.SamplesPerPixel, 3);
+    }
+}
+
+// The file is replaced in one step, never rewritten in place; through a link
+// the regular file it names is replaced and the link stays; a link to a pipe,
+// a device or a folder is left alone.
+TEST_F(ShowParamsPreviewTest, SettingsAreReplacedWholeAndOnlyWhereAFileIs) {
+    const std::string file = SettingsFile();
+    TIOParamsVals& p = IO.IOParams();
+    auto quality = [] {
+        TIOParamsVals read;
+        LoadSaveSettings(read);
+        return read.JpegQuality;
+    };
+    p.JpegQuality = 70;
+    ASSERT_TRUE(StoreSaveSettings(ppJpeg, p)) << "the folder is made";
+    EXPECT_EQ(quality(), 70);
+    struct stat before {}, after {};
+    ASSERT_EQ(stat(file.c_str(), &before), 0);
+    p.JpegQuality = 71;
+    ASSERT_TRUE(StoreSaveSettings(ppJpeg, p));
+    ASSERT_EQ(stat(file.c_str(), &after), 0);
+    EXPECT_NE(before.st_ino, after.st_ino) << "rewritten in place";
+    EXPECT_EQ(quality(), 71);
+    int files = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(Config.Dir().File("pagora"))) ++files;
+    EXPECT_EQ(files, 1) << "a temporary file was left";
+
+    const std::string elsewhere = Config.Dir().File("elsewhere.json");
+    std::filesystem::rename(file, elsewhere);
+    ASSERT_EQ(symlink(elsewhere.c_str(), file.c_str()), 0);
+    p.JpegQuality = 72;
+    ASSERT_TRUE(StoreSaveSettings(ppJpeg, p));
+    EXPECT_TRUE(std::filesystem::is_symlink(file));
+    EXPECT_EQ(quality(), 72);
+    std::filesystem::remove(file);
+    std::filesystem::rename(elsewhere, file);
+    EXPECT_EQ(quality(), 72) << "the file the link named was not the one written";
+
+    const std::string pipe = Config.Dir().File("pipe"), folder = Config.Dir().File("folder");
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    std::filesystem::create_directory(folder);
+    for (const std::string& to : {pipe, std::string("/dev/null"), folder}) {
+        SCOPED_TRACE(to);
+        std::filesystem::remove(file);
+        ASSERT_EQ(symlink(to.c_str(), file.c_str()), 0);
+        p.JpegQuality = 73;
+        EXPECT_FALSE(StoreSaveSettings(ppJpeg, p));
+        EXPECT_TRUE(std::filesystem::is_symlink(file));
+        EXPECT_EQ(std::filesystem::read_symlink(file), to);
+    }
+    EXPECT_TRUE(std::filesystem::is_fifo(pipe));
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
 }
 
 TEST_F(ShowParamsPreviewTest, NothingAttachedShowsNothing) {
