@@ -799,15 +799,22 @@ void TfIOPreviews::RenderDone(const TRenderOutcome& Outcome) {
     if (FWorker.joinable()) FWorker.join();
     FRunning = false;
     FRunningCancel.reset();
+    // The render's image goes to its view as it is, and the view's old one
+    // goes at once: a page at 600 dpi is a hundred megabytes each, so the
+    // next render starts from an empty scratch bitmap and no copy is made.
+    auto handOver = [this](TImageView* View) {
+        View->Bitmap()->Exchange(*FScratch);
+        FScratch = std::make_unique<TBitmap>();
+    };
     if (!Outcome.Cancelled) {
         if (Outcome.Size >= 0) CompressedSize[Outcome.Page]->setText(Bytes(Outcome.Size));
         if (Outcome.Ok && Outcome.IntoSource) {
-            CopyBuffer(*FScratch, *ImageBox1->Bitmap());
+            handOver(ImageBox1);
             ImageBox1->Update();
             ImageBox1->ImageChange();
             FShownPalette = Outcome.Palette;
         } else if (Outcome.Ok) {
-            CopyBuffer(*FScratch, *ImageBox2->Bitmap());
+            handOver(ImageBox2);
             ImageBox2->LockPaint();
             ImageBox2->Update();
             ImageBox2->ImageChange();
@@ -828,6 +835,8 @@ void TfIOPreviews::RenderDone(const TRenderOutcome& Outcome) {
             return;
         }
     }
+    // What a cancelled render read back is nobody's.
+    if (!FScratch->Empty()) FScratch = std::make_unique<TBitmap>();
     StartNextRender();
 }
 

@@ -105,7 +105,9 @@ bool TImageIO::ShowParamsPreview(TPreviewPages Pages) {
     CopyIn(FParams, dialog.Values);
     dialog.SetLanguage(MsgLanguage);
     dialog.SetPreviewFont(PreviewFont);
-    CopyBuffer(*FBitmap, *dialog.ImageBox1->Bitmap());
+    // The source view shows the image itself, not a copy: nothing changes it
+    // while the dialog is open, and "<<" gives the view an image of its own.
+    dialog.ImageBox1->Bitmap()->BorrowRows(*FBitmap);
     dialog.ImageBox1->Update();
     dialog.Pages = Pages;
     const bool ok = dialog.exec() == QDialog::Accepted;

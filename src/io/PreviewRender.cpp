@@ -74,6 +74,11 @@ void RenderPreview(TImageIO& IO, TPreviewPage Page, const TIOPreviewsValues& Val
                    TBitmap& Target, int64_t& CompressedSize) {
     CompressedSize = -1;
     TMemoryStream stream;
+    // Room for the image written without compression, taken at once: a
+    // stream grown by doubling leaves its smaller steps behind in the
+    // worker's heap, tens of megabytes for a page at 600 dpi. What a format
+    // does not write of it is never touched, so never resident.
+    stream.Reserve(RowBytes(Source.Width(), 24) * Source.Height() + 65536);
     IO.SetAttachedBitmap(&Source);
     ApplyPreviewValues(Page, Values, IO.IOParams());
     switch (Page) {

@@ -92,6 +92,7 @@ uint8_t* AllocateRows(size_t Size) {
 } // namespace
 
 void TBitmap::TFreeRows::operator()(uint8_t* p) const {
+    if (Borrowed) return;
     if (!Block) {
         std::free(p);
         return;
@@ -108,7 +109,7 @@ void TBitmap::Reallocate(TPixelFormat Format, int AWidth, int AHeight, bool keep
     const int stride = int(RowBytes(AWidth, bits));
 
     std::unique_ptr<uint8_t[], TFreeRows> old;
-    const bool reuse = !keepPixels && bytes <= FCapacity && bytes >= FCapacity / 2;
+    const bool reuse = !keepPixels && !BorrowsRows() && bytes <= FCapacity && bytes >= FCapacity / 2;
     if (!reuse) {
         uint8_t* fresh = bytes ? AllocateRows(bytes) : nullptr;
         if (bytes && !fresh) throw EOutOfResources("Out of system resources");
@@ -162,6 +163,19 @@ void TBitmap::AdoptRows(HGLOBAL Block, TPixelFormat Format, int AWidth, int AHei
     FStride = int(RowBytes(AWidth, StorageBitsOf(Format)));
     FPixelFormat = Format;
     if (formatChanged) SetDefaultPalette();
+}
+
+void TBitmap::BorrowRows(const TBitmap& Source) {
+    TFreeRows borrowed;
+    borrowed.Borrowed = true;
+    FBits = std::unique_ptr<uint8_t[], TFreeRows>(const_cast<uint8_t*>(Source.FBits.get()), borrowed);
+    // No capacity: the next Allocate never reuses (writes into) these rows.
+    FCapacity = 0;
+    FWidth = Source.FWidth;
+    FHeight = Source.FHeight;
+    FStride = Source.FStride;
+    FPixelFormat = Source.FPixelFormat;
+    FPalette = Source.FPalette;
 }
 
 void TBitmap::Allocate(TPixelFormat Format, int AWidth, int AHeight) {

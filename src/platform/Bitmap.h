@@ -44,6 +44,14 @@ public:
     // becomes an image without being copied.
     void AdoptRows(HGLOBAL Block, TPixelFormat Format, int AWidth, int AHeight, size_t Offset);
 
+    // Shows Source's rows without copying them, for a bitmap that only
+    // reads them (a view of another's image) while Source stays as it is
+    // and outlives the borrowing. The rows are never written or freed
+    // through this bitmap: its next Allocate, size or format change gives it
+    // rows of its own, and Exchange hands the borrowing on.
+    void BorrowRows(const TBitmap& Source);
+    bool BorrowsRows() const { return FBits.get_deleter().Borrowed; }
+
     // Trades pixels, format, size and palette with Other (the change
     // notifications stay with each): a reader decodes into a bitmap of its own
     // and hands it over only once it succeeded.
@@ -90,13 +98,14 @@ private:
     int FHeight = 0;
     int FStride = 0;
     TPixelFormat FPixelFormat = pf24bit;
-    // Rows come from malloc, large ones aligned to large pages, or lie in
-    // a global memory block the bitmap was given.
+    // Rows come from malloc, large ones aligned to large pages, lie in a
+    // global memory block the bitmap was given, or are another's, borrowed.
     struct TFreeRows {
         TFreeRows() : Block(nullptr) {}
         explicit TFreeRows(HGLOBAL AdoptedBlock) : Block(AdoptedBlock) {}
         void operator()(uint8_t* p) const;
         HGLOBAL Block;
+        bool Borrowed = false; // another bitmap's rows: nothing to free
     };
     std::unique_ptr<uint8_t[], TFreeRows> FBits;
     size_t FCapacity = 0;

@@ -835,6 +835,24 @@ TEST_F(ShowParamsPreviewTest, SettingsAreReplacedWholeAndOnlyWhereAFileIs) {
     EXPECT_TRUE(std::filesystem::is_empty(folder));
 }
 
+// The dialog shows the component's image itself, not a copy of it (a page
+// at 600 dpi is a hundred megabytes); "<<" then degrades the dialog's source
+// only, never the image the dialog was opened on.
+TEST_F(ShowParamsPreviewTest, TheSourceViewShowsTheImageItselfAndLeavesItAlone) {
+    TBitmap before;
+    CopyBuffer(Image, before);
+    ASSERT_TRUE(Show(pgJpeg, [&](TfIOPreviews& d) {
+        EXPECT_EQ(d.ImageBox1->Bitmap()->RowBlock(), Image.RowBlock());
+        d.TrackBar13->setValue(5);
+        d.Button6->click();
+        EXPECT_TRUE(d.WaitForRenders(20000));
+        EXPECT_NE(d.ImageBox1->Bitmap()->RowBlock(), Image.RowBlock());
+        EXPECT_FALSE(SamePixels(*d.ImageBox1->Bitmap(), before));
+        d.Button1->click();
+    }));
+    EXPECT_TRUE(SamePixels(Image, before));
+}
+
 TEST_F(ShowParamsPreviewTest, NothingAttachedShowsNothing) {
     TImageIO bare;
     EXPECT_FALSE(bare.ShowParamsPreview(pgAll));

@@ -112,6 +112,43 @@ TEST(Bitmap, PixelFormatChangeConvertsPixels) {
     EXPECT_EQ(Pixel24(b, 2, 0), 0u);
 }
 
+// A bitmap that borrows another's rows shows them without a copy, never
+// writes or frees them, and takes rows of its own when it is given new ones.
+TEST(Bitmap, BorrowedRowsAreSharedUntilNewOnesAreMade) {
+    TBitmap owner;
+    Fill24(owner, 9, 5, [](int x, int y) { return uint32_t(x * 20) << 16 | uint32_t(y * 40); });
+    {
+        TBitmap view;
+        view.BorrowRows(owner);
+        EXPECT_TRUE(view.BorrowsRows());
+        EXPECT_EQ(view.RowBlock(), owner.RowBlock());
+        EXPECT_TRUE(SamePixels(view, owner));
+        // Same size again: fresh rows all the same, the owner's stay as they were.
+        view.Allocate(pf24bit, 9, 5);
+        EXPECT_FALSE(view.BorrowsRows());
+        EXPECT_NE(view.RowBlock(), owner.RowBlock());
+        std::memset(view.RowBlock(), 0, view.RowBlockSize());
+        EXPECT_EQ(Pixel24(owner, 8, 4), uint32_t(160) << 16 | 160u);
+
+        // Exchange hands the borrowing on; neither lets the owner's rows go.
+        view.BorrowRows(owner);
+        TBitmap other;
+        Fill24(other, 3, 3, [](int, int) { return 0x123456u; });
+        other.Exchange(view);
+        EXPECT_TRUE(other.BorrowsRows());
+        EXPECT_FALSE(view.BorrowsRows());
+        EXPECT_EQ(other.RowBlock(), owner.RowBlock());
+        // A size change keeps the pixels in rows of its own.
+        other.SetSize(10, 5);
+        EXPECT_FALSE(other.BorrowsRows());
+        EXPECT_EQ(Pixel24(other, 8, 4), uint32_t(160) << 16 | 160u);
+        other.BorrowRows(owner);
+    }
+    // Still the owner's, readable and whole.
+    EXPECT_EQ(Pixel24(owner, 8, 4), uint32_t(160) << 16 | 160u);
+    owner.SetSize(4, 4);
+}
+
 TEST(Bitmap, AbsurdSizeRaisesInsteadOfAllocating) {
     TBitmap b;
     EXPECT_THROW(b.SetSize(2000000000, 2000000000), EOutOfResources);
