@@ -3,8 +3,9 @@
 // device-independent bitmap, ask what is there, close), over QClipboard.
 //
 // A CF_DIB we set goes out as image/bmp (a BMP file: file header and the
-// packed DIB) and as image/png, so that other programs paste it; both are
-// made off the GUI thread (DibEncodings.h), so a large copy returns at once.
+// packed DIB) and as image/png, so that other programs paste it; the PNG is
+// made off the GUI thread and the BMP copied from the DIB only when asked
+// (DibEncodings.h), so a large copy returns at once and is held once.
 // Reading gives CF_DIB from image/bmp, or else from any image the clipboard
 // holds (PNG, JPEG, Qt's own image), converted to a 24-bit packed DIB.
 // Whatever another program put there is untrusted: a DIB that does not fit

@@ -237,21 +237,10 @@ TDibEncodings::TDibEncodings(const uint8_t* Dib, size_t Size, std::chrono::milli
 TDibEncodings::~TDibEncodings() {
     FAbandoned = true;
     FWorker.join();
+    if (FStoredWorker.joinable()) FStoredWorker.join();
 }
 
 void TDibEncodings::Run() {
-    // Each encoding is published as soon as it is made; the stored PNG goes
-    // first, as it bounds how long a request for a PNG can wait.
-    auto publish = [this](QByteArray& Slot, bool& Done, QByteArray Encoded) {
-        {
-            std::lock_guard<std::mutex> lock(FLock);
-            Slot = std::move(Encoded);
-            Done = true;
-        }
-        FDone.notify_all();
-    };
-    publish(FStoredPng, FStoredDone, FAbandoned ? QByteArray() : StoredPngOfDib(FDib, FSize, &FAbandoned));
-    publish(FBmp, FBmpDone, BmpFileOfDib(FDib, FSize));
     QByteArray png = FAbandoned ? QByteArray() : PngOfDib(FDib, FSize, &FAbandoned);
     {
         std::lock_guard<std::mutex> lock(FLock);
@@ -263,17 +252,29 @@ void TDibEncodings::Run() {
     FDone.notify_all();
 }
 
-QByteArray TDibEncodings::Bmp() {
-    // Only a copy of the DIB, after the stored PNG: not worth a bound.
-    std::unique_lock<std::mutex> lock(FLock);
-    FDone.wait(lock, [this] { return FBmpDone; });
-    return FBmp;
+void TDibEncodings::MakeStoredPng() {
+    QByteArray stored = FAbandoned ? QByteArray() : StoredPngOfDib(FDib, FSize, &FAbandoned);
+    {
+        std::lock_guard<std::mutex> lock(FLock);
+        // Made too late to be of use, it is not kept.
+        if (!FPngDone || FPng.isEmpty()) FStoredPng = std::move(stored);
+        FStoredDone = true;
+    }
+    FDone.notify_all();
 }
+
+QByteArray TDibEncodings::Bmp() const { return BmpFileOfDib(FDib, FSize); }
 
 QByteArray TDibEncodings::Png() {
     std::unique_lock<std::mutex> lock(FLock);
+    if (FPngDone) return FPng;
+    // The stored PNG is made while this request waits for the compressed one.
+    if (!FStoredStarted) {
+        FStoredStarted = true;
+        FStoredWorker = std::thread([this] { MakeStoredPng(); });
+    }
     if (FDone.wait_for(lock, FPatience, [this] { return FPngDone; }) && !FPng.isEmpty()) return FPng;
-    FDone.wait(lock, [this] { return FStoredDone; });
+    FDone.wait(lock, [this] { return FStoredDone || (FPngDone && !FPng.isEmpty()); });
     return FPngDone && !FPng.isEmpty() ? FPng : FStoredPng;
 }
 

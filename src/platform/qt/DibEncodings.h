@@ -1,15 +1,19 @@
 #pragma once
 // The forms a copied DIB is offered in to other programs: a BMP file and a
 // PNG. A page scanned at 600 dpi takes a second or more to compress as PNG,
-// so a worker thread makes the encodings from the moment of the copy: first
-// the same pixels in a PNG whose data is stored without compression (made at
-// the speed of a copy), then the BMP file, then the compressed PNG. A program
-// that asks before the compressed PNG is done waits for it only briefly, and
-// past that gets the stored one, or waits for the worker to finish it. Asking
-// happens on the GUI thread (X11 wants its answer there and then), and no
-// encoding is ever made there: what a window can freeze for when another
-// program pastes straight after a copy is the longer of that brief wait and
-// the stored PNG's time from the copy.
+// so a worker thread makes it from the moment of the copy. A program that
+// asks before it is done waits for it only briefly, and past that gets the
+// same pixels in a PNG whose data is stored without compression, made at the
+// speed of a copy by a second worker started when the first such request
+// comes, so that it is ready by the time the brief wait ends. Asking happens
+// on the GUI thread (X11 wants its answer there and then), and no encoding is
+// ever made there: what a window can freeze for when another program pastes
+// straight after a copy is the longer of that brief wait and the stored
+// PNG's time. The BMP file is the DIB behind a 14-byte header: it is copied
+// from the DIB when a program asks for it.
+//
+// So the clipboard holds a page once more than the image does (the DIB) and
+// its compressed PNG; a BMP, and a stored PNG, only while they are wanted.
 
 #include <QByteArray>
 
@@ -35,24 +39,26 @@ public:
     TDibEncodings(const TDibEncodings&) = delete;
     TDibEncodings& operator=(const TDibEncodings&) = delete;
 
+    // Made when asked, at the speed of a copy; empty for a malformed DIB.
+    QByteArray Bmp() const;
     // Empty when the DIB is not one we write (see PngOfDib).
-    QByteArray Bmp();
     QByteArray Png();
     // Whether the compressed PNG is ready (until then Png may give the stored one).
     bool PngCompressed();
 
 private:
     void Run();
+    void MakeStoredPng();
 
     const uint8_t* FDib;
     size_t FSize;
     std::chrono::milliseconds FPatience;
     std::mutex FLock;
     std::condition_variable FDone;
-    QByteArray FBmp, FPng, FStoredPng;
-    bool FStoredDone = false, FBmpDone = false, FPngDone = false;
+    QByteArray FPng, FStoredPng;
+    bool FStoredStarted = false, FStoredDone = false, FPngDone = false;
     std::atomic<bool> FAbandoned{false};
-    std::thread FWorker;
+    std::thread FWorker, FStoredWorker;
 };
 
 // A BMP file of a packed DIB: the 14-byte file header, then the DIB.
