@@ -14,6 +14,9 @@
 //                                 programs ask; with --early asked for as PNG
 //                                 straight after the copy
 //   peakmem ... --size W H        another page than 600-dpi A4 (4960 x 7015)
+//   peakmem ... --scan            the page scanned instead of made up (the
+//                                 source manager's automation, PAGORA_SCAN_AUTO,
+//                                 says what is scanned)
 //
 // The page is 24-bit, smooth colour with grain, as a scanned photo is. At the
 // end the line "rss_mb=... page_mb=..." gives what stays resident.
@@ -41,7 +44,7 @@
 namespace {
 
 int Usage() {
-    std::cerr << "usage: peakmem page|clipboard [--paste|--early]|dialog jpeg|bmp|pcx [--renders N] [--size W H]\n";
+    std::cerr << "usage: peakmem page|clipboard [--paste|--early]|dialog jpeg|bmp|pcx [--renders N] [--size W H] [--scan]\n";
     return 2;
 }
 
@@ -90,14 +93,22 @@ int main(int argc, char** argv) {
     if (next < argc && std::strcmp(argv[next], "--paste") == 0) paste = true, ++next;
     if (next < argc && std::strcmp(argv[next], "--early") == 0) early = true, ++next;
     if (next + 1 < argc && std::strcmp(argv[next], "--renders") == 0) renders = std::atoi(argv[next + 1]), next += 2;
+    bool scan = false;
     if (next < argc && std::strcmp(argv[next], "--size") == 0 && next + 2 < argc) {
         w = std::atoi(argv[next + 1]);
         h = std::atoi(argv[next + 2]);
+        next += 3;
     }
+    if (next < argc && std::strcmp(argv[next], "--scan") == 0) scan = true, ++next;
 
     QApplication app(argc, argv);
     TImageBox box;
-    Page(*box.Bitmap(), w, h);
+    if (!scan)
+        Page(*box.Bitmap(), w, h);
+    else if (!box.AcquireImage() || box.Bitmap()->Width() < 2) {
+        std::cerr << "nothing was scanned\n";
+        return 1;
+    }
     box.Update();
     InstallLzwCoders(box.IOParams());
 
