@@ -132,11 +132,19 @@ QString KeyOf(const TDevice& d) { return QString::fromStdString(d.Vendor + "/" +
 
 // SANE's backends are loaded by its dll backend and unloaded at sane_exit;
 // some start threads or keep what they read for good, so once loaded they
-// stay, as the manager itself does.
-int PinBackend(dl_phdr_info* info, size_t, void*) {
+// stay, as the manager itself does. The loader may not be called while
+// dl_iterate_phdr holds its lock: the names are gathered first and pinned
+// after the walk.
+int NoteBackend(dl_phdr_info* info, size_t, void* names) {
     if (info->dlpi_name && std::strstr(info->dlpi_name, "/libsane-"))
-        dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+        static_cast<std::vector<std::string>*>(names)->push_back(info->dlpi_name);
     return 0;
+}
+
+void PinBackends() {
+    std::vector<std::string> names;
+    dl_iterate_phdr(NoteBackend, &names);
+    for (const std::string& name : names) dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
 }
 
 } // namespace
@@ -201,7 +209,7 @@ void EndSaneSession() {
         std::lock_guard listing(l.mutex);
         if (l.running) return;
     }
-    dl_iterate_phdr(PinBackend, nullptr);
+    PinBackends();
     sane_exit();
     SaneStarted = false;
 }

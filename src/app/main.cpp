@@ -553,6 +553,7 @@ void Thaupt::neu3Click() { ShowPrintControls(); }
 
 void Thaupt::vorschauClick() {
     Acquire();
+    if (FClosing) return;
     // A scan into a hidden preview would show nothing at all.
     if (!bild->isChecked()) {
         bild->setChecked(true);

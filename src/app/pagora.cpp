@@ -37,6 +37,11 @@ void StartupMessages(QtMsgType Type, const QMessageLogContext& Context, const QS
         }
         if (Context.category && QByteArray(Context.category).startsWith("qt.qpa")) return;
     }
+    // Qt's notice that it chose a runtime folder itself (a root shell, cron,
+    // a script started outside a desktop session) says nothing a user of
+    // Pagora can act on, and a script's output holds only Pagora's words.
+    if (Type == QtWarningMsg && Text.startsWith(QLatin1String("QStandardPaths: ")) && Text.contains("XDG_RUNTIME_DIR"))
+        return;
     if (QtDefaultHandler) QtDefaultHandler(Type, Context, Text);
 }
 

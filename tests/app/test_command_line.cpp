@@ -167,6 +167,24 @@ TEST_F(CommandLine, ScanToReportsNoImageAndFailures) {
     }
 }
 
+// From a root shell, cron or a script started outside a desktop session there
+// is no runtime folder: the output still holds only Pagora's own lines.
+TEST_F(CommandLine, ScanToOutsideADesktopSessionSaysOnlyItsOwnWords) {
+    const std::string noRuntime = "XDG_CONFIG_HOME=" + Quote(Dir.Path()) + " QT_QPA_PLATFORM=offscreen env -u XDG_RUNTIME_DIR ";
+    {
+        scantest::Scripted s({"image 24 5 3", "action scan"});
+        EXPECT_EQ(RunCaptured(noRuntime + Pagora() + " --scan-to " + Quote(Dir.File("ok.tif")), Out, Err, Dir), 0) << Err;
+        EXPECT_EQ(Err, "");
+        EXPECT_EQ(Out, "");
+    }
+    {
+        scantest::Scripted s({"image 24 5 3", "action scan"});
+        EXPECT_EQ(RunCaptured(noRuntime + Pagora() + " --scan-to " + Quote(Dir.File("missing/x.tif")), Out, Err, Dir), 1);
+        EXPECT_EQ(OwnLines(Err), 1) << Err;
+        EXPECT_EQ(Err.find("QStandardPaths"), std::string::npos) << Err;
+    }
+}
+
 // The save settings confirmed in an earlier run hold from the start: a JPEG
 // saved without the dialog has the remembered quality. A damaged file means
 // the record's own quality, and no failure.

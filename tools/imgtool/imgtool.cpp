@@ -3,7 +3,7 @@
 //
 //   imgtool read FORMAT IN [--set Field=Value]... [--out OUT.pnm]
 //   imgtool write FORMAT IN.pnm OUT [--set Field=Value]...
-//   imgtool acquire [--out OUT.pnm] [--timing]
+//   imgtool acquire [--out OUT.pnm] [--timing] [--repeat N]
 //   imgtool select
 //   imgtool copy IN.pnm [--wait SECONDS]
 //   imgtool paste --out OUT.pnm
@@ -43,7 +43,7 @@ int Usage() {
     std::cerr << "usage:\n"
                  "  imgtool read FORMAT IN [--set Field=Value]... [--out OUT.pnm]\n"
                  "  imgtool write FORMAT IN.pnm OUT [--set Field=Value]...\n"
-                 "  imgtool acquire [--out OUT.pnm] [--timing]\n"
+                 "  imgtool acquire [--out OUT.pnm] [--timing] [--repeat N]\n"
                  "  imgtool select\n"
                  "  imgtool copy IN.pnm [--wait SECONDS]\n"
                  "  imgtool paste --out OUT.pnm\n"
@@ -90,9 +90,14 @@ int ScanCommand(const std::vector<std::string>& args) {
     const std::string command = args[0];
     std::string outPnm;
     bool timing = false;
+    // Scans one after another in this process, each a whole session from
+    // loading the manager to closing it: for stress and long-use runs.
+    int repeat = 1;
     for (size_t i = 1; i < args.size(); ++i) {
         if (command == "acquire" && args[i] == "--out" && i + 1 < args.size()) outPnm = args[++i];
         else if (command == "acquire" && args[i] == "--timing") timing = true;
+        else if (command == "acquire" && args[i] == "--repeat" && i + 1 < args.size() && std::atoi(args[i + 1].c_str()) > 0)
+            repeat = std::atoi(args[++i].c_str());
         else return Usage();
     }
 #ifdef PAGORA_IMGTOOL_ACQUIRE
@@ -117,6 +122,11 @@ int ScanCommand(const std::vector<std::string>& args) {
             std::cout << (io.SelectSource() ? "true" : "false") << "\n";
             return 0;
         }
+        for (int i = 1; i < repeat; ++i)
+            if (!io.AcquireImage()) {
+                std::cerr << "no image was transferred in scan " << i << "\n";
+                return 3;
+            }
         const auto started = std::chrono::steady_clock::now();
         if (!io.AcquireImage()) {
             std::cerr << "no image was transferred\n";
