@@ -31,7 +31,10 @@ start_display() {
   export DISPLAY=":$(head -n1 "$work/display")"
   openbox >/dev/null 2>&1 &
   wm_pid=$!
-  for _ in $(seq 100); do wmctrl -m >/dev/null 2>&1 && break; sleep 0.05; done
+  # The manager answers wmctrl before it has taken over the screen: wait for
+  # it to name itself, then give it a moment to set up.
+  for _ in $(seq 100); do wmctrl -m 2>/dev/null | grep -qi openbox && break; sleep 0.05; done
+  sleep 0.3
 }
 stop_display() {
   kill "$wm_pid" "$server_pid" 2>/dev/null
@@ -78,7 +81,11 @@ press_scan() {
   local dialog
   dialog=$(find_window '^Test scanner' 10) || return 1
   # Scan is the dialog's default button.
-  xdotool windowactivate --sync "$dialog" key --window "$dialog" Return
+  for _ in 1 2 3 4 5; do
+    xdotool windowactivate --sync "$dialog" 2>/dev/null && break
+    sleep 0.2
+  done
+  xdotool key --window "$dialog" Return
 }
 
 passed=0 failed=0
