@@ -19,22 +19,36 @@ namespace {
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
+// The modes and papers the source dialog offers under their own names; the
+// device is told the name, a person sees it in the desktop's language.
+[[maybe_unused]] const char* const kShownNames[] = {
+    QT_TRANSLATE_NOOP("TSourceDialog", "Color"), QT_TRANSLATE_NOOP("TSourceDialog", "Gray"),
+    QT_TRANSLATE_NOOP("TSourceDialog", "Lineart"), QT_TRANSLATE_NOOP("TSourceDialog", "A4"),
+    QT_TRANSLATE_NOOP("TSourceDialog", "Letter"), QT_TRANSLATE_NOOP("TSourceDialog", "Whole area")};
+
+void AddNamed(QComboBox* Box, const std::string& Name) { Box->addItem(TSourceDialog::tr(Name.c_str()), Q(Name)); }
+
+void SelectNamed(QComboBox* Box, const QString& Name) {
+    const int index = Box->findData(Name);
+    if (index >= 0) Box->setCurrentIndex(index);
+}
+
 } // namespace
 
 TSourceChooser::TSourceChooser(QWidget* Parent) : QDialog(Parent) {
     setObjectName("TSourceChooser");
-    setWindowTitle("Select Source");
+    setWindowTitle(tr("Select Source"));
     setModal(true);
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(new QLabel("Sources:", this));
+    layout->addWidget(new QLabel(tr("Sources:"), this));
     FList = new QTreeWidget(this);
     FList->setColumnCount(4);
-    FList->setHeaderLabels({"Name", "Vendor", "Model", "Type"});
+    FList->setHeaderLabels({tr("Name"), tr("Vendor"), tr("Model"), tr("Type")});
     FList->setRootIsDecorated(false);
     FList->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
     FList->setMinimumSize(520, 220);
     layout->addWidget(FList);
-    FSearching = new QLabel(QString::fromUtf8("Searching for scanners\u2026"), this);
+    FSearching = new QLabel(tr("Searching for scanners…"), this);
     layout->addWidget(FSearching);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     FOk = buttons->button(QDialogButtonBox::Ok);
@@ -93,10 +107,10 @@ TSourceDialog::TSourceDialog(TSaneDevice& Device, QWidget* Parent) : QDialog(Par
     FResolution = new QComboBox(this);
     FPaper = new QComboBox(this);
     FSource = new QComboBox(this);
-    form->addRow("&Mode:", FMode);
-    form->addRow("&Resolution:", FResolution);
-    form->addRow("&Paper size:", FPaper);
-    FSourceLabel = new QLabel("&Document source:", this);
+    form->addRow(tr("&Mode:"), FMode);
+    form->addRow(tr("&Resolution:"), FResolution);
+    form->addRow(tr("&Paper size:"), FPaper);
+    FSourceLabel = new QLabel(tr("&Document source:"), this);
     FSourceLabel->setBuddy(FSource);
     form->addRow(FSourceLabel, FSource);
     layout->addLayout(form);
@@ -110,9 +124,9 @@ TSourceDialog::TSourceDialog(TSaneDevice& Device, QWidget* Parent) : QDialog(Par
     FStatus->setMinimumWidth(320);
     layout->addWidget(FStatus);
     auto* buttons = new QHBoxLayout();
-    FScan = new QPushButton("&Scan", this);
-    FCancel = new QPushButton("C&ancel", this);
-    FClose = new QPushButton("&Close", this);
+    FScan = new QPushButton(tr("&Scan"), this);
+    FCancel = new QPushButton(tr("C&ancel"), this);
+    FClose = new QPushButton(tr("&Close"), this);
     FScan->setDefault(true);
     FScan->setAutoDefault(true);
     FCancel->setAutoDefault(false);
@@ -129,17 +143,17 @@ TSourceDialog::TSourceDialog(TSaneDevice& Device, QWidget* Parent) : QDialog(Par
     Refresh();
     SetBusy(false);
 
-    connect(FMode, &QComboBox::currentTextChanged, this, [this](const QString& text) {
+    connect(FMode, &QComboBox::currentIndexChanged, this, [this](int) {
         if (FRefreshing) return;
-        Apply(FDevice.SetMode(text.toStdString()));
+        Apply(FDevice.SetMode(FMode->currentData().toString().toStdString()));
     });
     connect(FResolution, &QComboBox::currentIndexChanged, this, [this](int) {
         if (FRefreshing) return;
         Apply(FDevice.SetResolution(FResolution->currentData().toInt()));
     });
-    connect(FPaper, &QComboBox::currentTextChanged, this, [this](const QString& text) {
+    connect(FPaper, &QComboBox::currentIndexChanged, this, [this](int) {
         if (FRefreshing) return;
-        Apply(FDevice.SetPaper(text.toStdString()));
+        Apply(FDevice.SetPaper(FPaper->currentData().toString().toStdString()));
     });
     connect(FSource, &QComboBox::currentTextChanged, this, [this](const QString& text) {
         if (FRefreshing) return;
@@ -163,17 +177,17 @@ void TSourceDialog::Apply(const std::string& Error) {
 void TSourceDialog::Refresh() {
     FRefreshing = true;
     FMode->clear();
-    for (const std::string& m : FDevice.Modes()) FMode->addItem(Q(m));
-    FMode->setCurrentText(Q(FDevice.Mode()));
+    for (const std::string& m : FDevice.Modes()) AddNamed(FMode, m);
+    SelectNamed(FMode, Q(FDevice.Mode()));
     FResolution->clear();
     const int dpi = FDevice.Resolution();
-    for (int r : FDevice.Resolutions()) FResolution->addItem(QString("%1 dpi").arg(r), r);
-    if (FResolution->findData(dpi) < 0) FResolution->addItem(QString("%1 dpi").arg(dpi), dpi);
+    for (int r : FDevice.Resolutions()) FResolution->addItem(tr("%1 dpi").arg(r), r);
+    if (FResolution->findData(dpi) < 0) FResolution->addItem(tr("%1 dpi").arg(dpi), dpi);
     FResolution->setCurrentIndex(FResolution->findData(dpi));
-    const QString paper = FPaper->currentText();
+    const QString paper = FPaper->currentData().toString();
     FPaper->clear();
-    for (const std::string& p : FDevice.Papers()) FPaper->addItem(Q(p));
-    if (!paper.isEmpty()) FPaper->setCurrentText(paper);
+    for (const std::string& p : FDevice.Papers()) AddNamed(FPaper, p);
+    if (!paper.isEmpty()) SelectNamed(FPaper, paper);
     const std::vector<std::string> sources = FDevice.DocumentSources();
     FSource->clear();
     for (const std::string& s : sources) FSource->addItem(Q(s));
@@ -185,9 +199,9 @@ void TSourceDialog::Refresh() {
 
 std::vector<std::pair<std::string, std::string>> TSourceDialog::Choices() const {
     std::vector<std::pair<std::string, std::string>> choices;
-    choices.emplace_back("mode", FMode->currentText().toStdString());
+    choices.emplace_back("mode", FMode->currentData().toString().toStdString());
     choices.emplace_back("resolution", std::to_string(FResolution->currentData().toInt()));
-    if (FPaper->count()) choices.emplace_back("paper", FPaper->currentText().toStdString());
+    if (FPaper->count()) choices.emplace_back("paper", FPaper->currentData().toString().toStdString());
     if (FSource->count()) choices.emplace_back("source", FSource->currentText().toStdString());
     return choices;
 }
@@ -198,7 +212,7 @@ void TSourceDialog::SetBusy(bool Busy) {
         w->setEnabled(!Busy);
     FCancel->setEnabled(Busy);
     if (Busy) {
-        ShowStatus("Scanning...", false);
+        ShowStatus(tr("Scanning..."), false);
         FProgress->setRange(0, 1000);
         FProgress->setValue(0);
         FTimer->start();

@@ -4,6 +4,7 @@
 
 #include "Devices.h"
 
+#include <QCoreApplication>
 #include <QDialog>
 
 #include <functional>
@@ -21,6 +22,8 @@ class TSaneDevice;
 // Lists the scanners while they are being found: the test scanner at once,
 // the rest when the listing arrives.
 class TSourceChooser : public QDialog {
+    Q_DECLARE_TR_FUNCTIONS(TSourceChooser)
+
 public:
     explicit TSourceChooser(QWidget* Parent);
     // The device chosen with OK, after exec() answered Accepted.
@@ -40,6 +43,8 @@ private:
 };
 
 class TSourceDialog : public QDialog {
+    Q_DECLARE_TR_FUNCTIONS(TSourceDialog)
+
 public:
     TSourceDialog(TSaneDevice& Device, QWidget* Parent);
 

@@ -52,7 +52,7 @@ QWidget* ApplicationWindow() {
 // when nobody is in front of the program.
 void Tell(const std::string& Text, bool Unattended) {
     std::fprintf(stderr, "%s\n", Text.c_str());
-    if (!Unattended && !Offscreen()) QMessageBox::warning(ApplicationWindow(), "Scanner", QString::fromStdString(Text));
+    if (!Unattended && !Offscreen()) QMessageBox::warning(ApplicationWindow(), QCoreApplication::translate("Scanner", "Scanner"), QString::fromStdString(Text));
 }
 
 void WaitWhile(const std::function<bool()>& Busy) {
@@ -190,7 +190,7 @@ private:
                 std::fprintf(stderr, "scan_ms=%.1f (%dx%d, %d bits per pixel, read into the DIB)\n", f.Milliseconds,
                              f.Width, f.Height, f.BitsPerPixel);
             }
-            if (FDialog) FDialog->ShowStatus("Transferring the page...", false);
+            if (FDialog) FDialog->ShowStatus(TSourceDialog::tr("Transferring the page..."), false);
             Notify(MSG_XFERREADY);
             break;
         case TSaneDevice::Phase::Failed: {
@@ -210,7 +210,7 @@ private:
             if (FDialog) {
                 FDialog->SetBusy(false);
                 FDialog->ClearProgress();
-                FDialog->ShowStatus("Scan cancelled.", false);
+                FDialog->ShowStatus(TSourceDialog::tr("Scan cancelled."), false);
             }
             if (!FDialog) Notify(MSG_CLOSEDSREQ);
             break;
@@ -291,7 +291,7 @@ private:
         FState = 5;
         if (FDialog) {
             FDialog->SetBusy(false);
-            FDialog->ShowStatus("Done.", false);
+            FDialog->ShowStatus(TSourceDialog::tr("Done."), false);
         }
         if (Unattended()) Notify(MSG_CLOSEDSREQ);
     }
@@ -415,7 +415,10 @@ TW_UINT16 OpenSource(TW_IDENTITY* id) {
     if (!device || QuitPending()) return TWRC_FAILURE;
     std::unique_ptr<TSaneDevice> sane = TSaneDevice::Open(*device, error);
     if (!sane) {
-        Tell("The scanner \"" + device->Label() + "\" could not be opened: " + error, automation.has_value());
+        Tell(QCoreApplication::translate("Scanner", "The scanner \"%1\" could not be opened: %2")
+                 .arg(QString::fromStdString(device->Label()), QString::fromStdString(error))
+                 .toStdString(),
+             automation.has_value());
         return TWRC_FAILURE;
     }
     device->FillIdentity(*id);

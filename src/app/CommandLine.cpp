@@ -1,8 +1,37 @@
 #include "app/CommandLine.h"
+#include "app/Language.h"
+
+#include <QtGlobal>
 
 #include <cstdlib>
 
-TCommandLine ParseCommandLine(const std::vector<std::string>& Args) {
+namespace {
+
+const char* const kNeedsFile = QT_TRANSLATE_NOOP("CommandLine", "--scan-to needs the name of the file to save the scan in");
+const char* const kOnlyOnce = QT_TRANSLATE_NOOP("CommandLine", "--scan-to may be given only once");
+const char* const kUnknown = QT_TRANSLATE_NOOP("CommandLine", "unknown argument: %1");
+const char* const kUsage = QT_TRANSLATE_NOOP("CommandLine",
+    "Usage: pagora [--scan-to FILE]\n"
+    "\n"
+    "Without arguments, opens Pagora's window: scan to a file, to the clipboard\n"
+    "or to paper with one click.\n"
+    "\n"
+    "  --scan-to FILE  scan one page and save it in FILE, in the format its\n"
+    "                  extension names (.gif, .bmp, .jpg, .pcx, .tif), with the\n"
+    "                  default settings. The scanner's dialog is shown as for the\n"
+    "                  scan-to-file button. Exit status: 0 saved, 3 no page was\n"
+    "                  scanned, 1 failure (the reason on standard error).\n"
+    "  -h, --help      show this text.\n");
+
+std::string Say(const QTranslator* Language, const char* Text, const std::string& Argument = std::string()) {
+    QString text = TranslatedText(Language, "CommandLine", Text);
+    if (text.contains(QLatin1String("%1"))) text = text.arg(QString::fromStdString(Argument));
+    return text.toStdString();
+}
+
+} // namespace
+
+TCommandLine ParseCommandLine(const std::vector<std::string>& Args, const QTranslator* Language) {
     TCommandLine line;
     for (size_t i = 0; i < Args.size(); ++i) {
         const std::string& arg = Args[i];
@@ -15,7 +44,7 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& Args) {
             if (arg == "--scan-to") {
                 if (i + 1 >= Args.size()) {
                     line.Action = TCommandLine::caError;
-                    line.Error = "--scan-to needs the name of the file to save the scan in";
+                    line.Error = Say(Language, kNeedsFile);
                     return line;
                 }
                 file = Args[++i];
@@ -24,8 +53,7 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& Args) {
             }
             if (file.empty() || line.Action == TCommandLine::caScanTo) {
                 line.Action = TCommandLine::caError;
-                line.Error = file.empty() ? "--scan-to needs the name of the file to save the scan in"
-                                          : "--scan-to may be given only once";
+                line.Error = Say(Language, file.empty() ? kNeedsFile : kOnlyOnce);
                 return line;
             }
             line.Action = TCommandLine::caScanTo;
@@ -33,24 +61,14 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& Args) {
             continue;
         }
         line.Action = TCommandLine::caError;
-        line.Error = "unknown argument: " + arg;
+        line.Error = Say(Language, kUnknown, arg);
         return line;
     }
     return line;
 }
 
-const char* UsageText() {
-    return "Usage: pagora [--scan-to FILE]\n"
-           "\n"
-           "Without arguments, opens Pagora's window: scan to a file, to the clipboard\n"
-           "or to paper with one click.\n"
-           "\n"
-           "  --scan-to FILE  scan one page and save it in FILE, in the format its\n"
-           "                  extension names (.gif, .bmp, .jpg, .pcx, .tif), with the\n"
-           "                  default settings. The scanner's dialog is shown as for the\n"
-           "                  scan-to-file button. Exit status: 0 saved, 3 no page was\n"
-           "                  scanned, 1 failure (the reason on standard error).\n"
-           "  -h, --help      show this text.\n";
+std::string UsageText(const QTranslator* Language) {
+    return Say(Language, kUsage);
 }
 
 bool DisplayAvailable() {

@@ -3,6 +3,8 @@
 // that --help and mistakes are answered without a display.
 
 #include <string>
+
+class QTranslator;
 #include <vector>
 
 struct TCommandLine {
@@ -12,8 +14,9 @@ struct TCommandLine {
     std::string Error; // caError: what is wrong
 };
 
-TCommandLine ParseCommandLine(const std::vector<std::string>& Args);
-const char* UsageText();
+// Language, when given, holds the texts of the desktop's language.
+TCommandLine ParseCommandLine(const std::vector<std::string>& Args, const QTranslator* Language = nullptr);
+std::string UsageText(const QTranslator* Language = nullptr);
 
 // Exit codes of the command line's scan.
 constexpr int ExitSaved = 0;

@@ -3,6 +3,7 @@
 #include "app/BitmapImage.h"
 #include "platform/Exceptions.h"
 
+#include <QCoreApplication>
 #include <QPainter>
 #include <QPrinter>
 
@@ -10,6 +11,9 @@
 #include <cmath>
 
 namespace {
+
+// A failure's text in the desktop's language, for the message box that shows it.
+std::string Say(const char* Text) { return QCoreApplication::translate("Printing", Text).toStdString(); }
 
 // Rows handed to the printer at a time: a 600 dpi page would otherwise need a
 // second copy of the whole scan.
@@ -26,7 +30,7 @@ void DrawPage(QPainter& Painter, const TBitmap& Image, const QRectF& Target) {
         const QImage band = BitmapToImage(Image, 0, y, Image.Width(), std::min(BandRows, Image.Height() - y));
         if (band.isNull()) {
             Painter.restore();
-            throw EOutOfResources("Not enough memory to print the image");
+            throw EOutOfResources(Say(QT_TRANSLATE_NOOP("Printing", "Not enough memory to print the image")));
         }
         Painter.drawImage(QPoint(0, y), band);
     }
@@ -56,7 +60,7 @@ void PrintBitmap(const TBitmap& Image, QPrinter& Printer, int Copies, int DpiX, 
     const int pages = printerCopies ? 1 : Copies;
 
     QPainter painter;
-    if (!painter.begin(&Printer)) throw Exception("The printer could not start the print job");
+    if (!painter.begin(&Printer)) throw Exception(Say(QT_TRANSLATE_NOOP("Printing", "The printer could not start the print job")));
     // Painter coordinates are printer pixels from the printable area's corner.
     const int pageW = Printer.width(), pageH = Printer.height();
     const QSize size = PrintedSize(Image.Width(), Image.Height(), DpiX, DpiY, Printer.logicalDpiX(),
@@ -65,7 +69,7 @@ void PrintBitmap(const TBitmap& Image, QPrinter& Printer, int Copies, int DpiX, 
                         size.height());
     try {
         for (int page = 0; page < pages; ++page) {
-            if (page > 0 && !Printer.newPage()) throw Exception("The printer could not start a new page");
+            if (page > 0 && !Printer.newPage()) throw Exception(Say(QT_TRANSLATE_NOOP("Printing", "The printer could not start a new page")));
             if (Image.Width() > 0 && Image.Height() > 0) DrawPage(painter, Image, target);
         }
     } catch (...) {
@@ -73,5 +77,5 @@ void PrintBitmap(const TBitmap& Image, QPrinter& Printer, int Copies, int DpiX, 
         painter.end();
         throw;
     }
-    if (!painter.end()) throw Exception("The print job could not be finished");
+    if (!painter.end()) throw Exception(Say(QT_TRANSLATE_NOOP("Printing", "The print job could not be finished")));
 }

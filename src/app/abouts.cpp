@@ -130,18 +130,18 @@ TAboutBox::TAboutBox(QWidget* Parent) : QDialog(Parent) {
     ProductName = MakeLabel("Pagora", Panel1, QRect(120, 16, 106, 29));
     ProductName->setObjectName("ProductName");
     Purple(ProductName, 24);
-    Version = MakeLabel("Version 1.2 Freeware", Panel1, QRect(80, 56, 178, 16));
+    Version = MakeLabel(tr("Version 1.2 Freeware"), Panel1, QRect(80, 56, 178, 16));
     Version->setObjectName("Version");
     Purple(Version, 13);
-    Copyright = MakeLabel("Click the name for more", Panel1, QRect(80, 80, 127, 13));
+    Copyright = MakeLabel(tr("Click the name for more"), Panel1, QRect(80, 80, 127, 13));
     Copyright->setFont(FormFont());
     Copyright->setObjectName("Copyright");
 
-    Blinklabel1 = new TBlinklabel("HOMEPAGE", Panel1);
+    Blinklabel1 = new TBlinklabel(tr("HOMEPAGE"), Panel1);
     Blinklabel1->setObjectName("Blinklabel1");
     Blinklabel1->setGeometry(8, 104, 61, 13);
     Blinklabel1->hide();
-    Blinklabel2 = new TBlinklabel("EMAIL:", Panel1);
+    Blinklabel2 = new TBlinklabel(tr("EMAIL:"), Panel1);
     Blinklabel2->setObjectName("Blinklabel2");
     Blinklabel2->setGeometry(11, 120, 35, 13);
 
@@ -154,7 +154,7 @@ TAboutBox::TAboutBox(QWidget* Parent) : QDialog(Parent) {
     ASLink1->FitText();
     ASLink2->FitText();
 
-    OKButton = new QPushButton("OK", this);
+    OKButton = new QPushButton(tr("OK"), this);
     OKButton->setObjectName("OKButton");
     OKButton->setGeometry(111, 180, 75, 25);
     OKButton->setDefault(true);
@@ -166,14 +166,15 @@ TAboutBox::TAboutBox(QWidget* Parent) : QDialog(Parent) {
 }
 
 QString TAboutBox::NoticeText() {
-    return "Pagora is made by the Pagora project.\n"
-           "Scan to a file, to the clipboard or to paper in one click.\n"
-           "Write to the project: " + QString(ProjectMailAddress);
+    return tr("Pagora is made by the Pagora project.\n"
+              "Scan to a file, to the clipboard or to paper in one click.\n"
+              "Write to the project: %1")
+        .arg(QString(ProjectMailAddress));
 }
 
 QString TAboutBox::TermsText() {
-    return "Pagora is freeware: you may use it free of charge and pass it on "
-           "to others, whole and unchanged, without asking for anything in return.";
+    return tr("Pagora is freeware: you may use it free of charge and pass it on "
+              "to others, whole and unchanged, without asking for anything in return.");
 }
 
 namespace {

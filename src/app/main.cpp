@@ -135,6 +135,21 @@ QToolButton* FlatButton(QWidget* Parent, const char* Name, const QString& Captio
     return button;
 }
 
+// The layout was drawn for the English captions; one longer in the desktop's
+// language widens its box to the right, where the window has room, so that
+// the longest of the box's captions reads in full.
+void FitCaptions(QAbstractButton* Box, const QStringList& Captions, const QStringList& English) {
+    if (Captions == English) return;
+    const QString shown = Box->text();
+    int width = Box->width();
+    for (const QString& caption : Captions) {
+        Box->setText(caption);
+        width = std::max(width, Box->sizeHint().width());
+    }
+    Box->setText(shown);
+    Box->resize(width, Box->height());
+}
+
 } // namespace
 
 TSaveFilter FilterOfFileName(const std::string& FileName) {
@@ -153,7 +168,7 @@ TSaveFilter FilterOfFileName(const std::string& FileName) {
 
 Thaupt::Thaupt(QWidget* Parent) : QWidget(Parent) {
     setObjectName("haupt");
-    setWindowTitle("Pagora 1.2 - scanning made simple, by the Pagora project");
+    setWindowTitle(QStringLiteral("Pagora 1.2 - ") + tr("scanning made simple, by the Pagora project"));
     setWindowIcon(PictureIcon(TPicture::Program));
     setFont(FormFont());
     setFixedSize(654, 415);
@@ -214,20 +229,20 @@ void Thaupt::MakeControls() {
     drucke->setToolTip(tr("Scan and print"));
     vorschau->setToolTip(tr("Scan into the preview"));
 
-    about = FlatButton(this, "about", "About this program", QRect(448, 248, 153, 22));
+    about = FlatButton(this, "about", tr("About this program"), QRect(448, 248, 153, 22));
 
     Label1 = new QLabel("%", this);
     Label1->setObjectName("Label1");
     Label1->setGeometry(416, 11, 8, 13);
     Label1->hide();
 
-    neu1 = FlatButton(this, "neu1", "&Copy to Clipboard", QRect(336, 328, 97, 25));
-    neu1->setToolTip("Copy the image to clipboard");
+    neu1 = FlatButton(this, "neu1", tr("&Copy to Clipboard"), QRect(336, 328, 97, 25));
+    neu1->setToolTip(tr("Copy the image to clipboard"));
     neu1->hide();
     // Its hint ("Save the image to file") is not shown: the caption says it.
-    neu2 = FlatButton(this, "neu2", "&Save to file", QRect(336, 360, 97, 22));
+    neu2 = FlatButton(this, "neu2", tr("&Save to file"), QRect(336, 360, 97, 22));
     neu2->hide();
-    neu3 = FlatButton(this, "neu3", "&Print the image", QRect(336, 386, 97, 22));
+    neu3 = FlatButton(this, "neu3", tr("&Print the image"), QRect(336, 386, 97, 22));
     neu3->hide();
 
     start_druck = new QPushButton(this);
@@ -235,8 +250,8 @@ void Thaupt::MakeControls() {
     start_druck->setGeometry(344, 272, 57, 41);
     start_druck->setIcon(PictureIcon(TPicture::Print));
     start_druck->setIconSize(QSize(34, 34));
-    start_druck->setToolTip("Print the scan image.");
-    start_druck->setAccessibleName("Print");
+    start_druck->setToolTip(tr("Print the scan image."));
+    start_druck->setAccessibleName(tr("Print"));
     start_druck->setAutoDefault(false);
     start_druck->hide();
 
@@ -245,12 +260,13 @@ void Thaupt::MakeControls() {
     anzahl->setGeometry(464, 64, 65, 22);
     anzahl->setRange(1, 99999);
     anzahl->setValue(1);
-    anzahl->setToolTip("How many copy you want");
+    anzahl->setToolTip(tr("How many copy you want"));
     anzahl->hide();
 
-    bild = new QCheckBox("Preview disabled", this);
+    bild = new QCheckBox(tr("Preview disabled"), this);
     bild->setObjectName("bild");
     bild->setGeometry(432, 40, 113, 17);
+    FitCaptions(bild, {tr("Preview disabled"), tr("Preview enabled")}, {"Preview disabled", "Preview enabled"});
 
     Zoom = new QSlider(Qt::Horizontal, this);
     Zoom->setObjectName("Zoom");
@@ -261,22 +277,23 @@ void Thaupt::MakeControls() {
     Zoom->setPageStep(10);
     Zoom->setTickInterval(100);
     Zoom->setTickPosition(QSlider::TicksBelow);
-    Zoom->setToolTip("Zoom");
+    Zoom->setToolTip(tr("Zoom"));
     Zoom->hide();
 
-    anpassen = new QCheckBox("Fit ", this);
+    anpassen = new QCheckBox(tr("Fit "), this);
     anpassen->setObjectName("anpassen");
     anpassen->setGeometry(544, 16, 33, 17);
-    anpassen->setToolTip("Fit to window");
+    FitCaptions(anpassen, {tr("Fit ")}, {"Fit "});
+    anpassen->setToolTip(tr("Fit to window"));
     anpassen->hide();
 
-    wie = new QGroupBox("How to print", this);
+    wie = new QGroupBox(tr("How to print"), this);
     wie->setObjectName("wie");
     wie->setGeometry(456, 296, 97, 65);
-    wiePortrait = new QRadioButton("Portrait", wie);
+    wiePortrait = new QRadioButton(tr("Portrait"), wie);
     wiePortrait->setGeometry(8, 18, 85, 18);
     wiePortrait->setChecked(true);
-    wieLandscape = new QRadioButton("Landscape", wie);
+    wieLandscape = new QRadioButton(tr("Landscape"), wie);
     wieLandscape->setGeometry(8, 40, 85, 18);
     wie->hide();
 
@@ -284,7 +301,7 @@ void Thaupt::MakeControls() {
     SaveProgress->setObjectName("SaveProgress");
     SaveProgress->setGeometry(448, 388, 198, 18);
     SaveProgress->setRange(0, 100);
-    SaveProgress->setFormat("Saving %p%");
+    SaveProgress->setFormat(tr("Saving %p%"));
     SaveProgress->hide();
 
     Notice = new QLabel(this);
@@ -344,16 +361,16 @@ void Thaupt::MakeContextMenu() {
         PopupMenu1->addAction(action);
         return action;
     };
-    Unselect1 = item("Unselect1", "&Unselect", QKeySequence(), &Thaupt::Unselect1Click);
+    Unselect1 = item("Unselect1", tr("&Unselect"), QKeySequence(), &Thaupt::Unselect1Click);
     N3 = PopupMenu1->addSeparator();
     N3->setObjectName("N3");
-    Cut1 = item("Cut1", "Cu&t", QKeySequence(Qt::CTRL | Qt::Key_X), &Thaupt::Cut1Click);
-    Copy1 = item("Copy1", "&Copy", QKeySequence(Qt::CTRL | Qt::Key_C), &Thaupt::Copy1Click);
-    Paste1 = item("Paste1", "&Paste", QKeySequence(Qt::CTRL | Qt::Key_V), &Thaupt::Paste1Click);
-    PasteRect1 = item("PasteRect1", "P&aste Rect", QKeySequence(), &Thaupt::PasteRect1Click);
+    Cut1 = item("Cut1", tr("Cu&t"), QKeySequence(Qt::CTRL | Qt::Key_X), &Thaupt::Cut1Click);
+    Copy1 = item("Copy1", tr("&Copy"), QKeySequence(Qt::CTRL | Qt::Key_C), &Thaupt::Copy1Click);
+    Paste1 = item("Paste1", tr("&Paste"), QKeySequence(Qt::CTRL | Qt::Key_V), &Thaupt::Paste1Click);
+    PasteRect1 = item("PasteRect1", tr("P&aste Rect"), QKeySequence(), &Thaupt::PasteRect1Click);
     Undo1 = PopupMenu1->addSeparator();
     Undo1->setObjectName("Undo1");
-    Undo2 = item("Undo2", "&Undo", QKeySequence(Qt::CTRL | Qt::Key_Z), &Thaupt::Undo2Click);
+    Undo2 = item("Undo2", tr("&Undo"), QKeySequence(Qt::CTRL | Qt::Key_Z), &Thaupt::Undo2Click);
 
     connect(PopupMenu1, &QMenu::aboutToShow, this, [this] { UpdateMenuItems(); });
     // The shortcuts share the commands: once the menu is gone they act
@@ -372,7 +389,7 @@ void Thaupt::Guarded(const std::function<void()>& Handler) {
         Handler();
     } catch (const std::bad_alloc&) {
         if (FClosing) return;
-        QMessageBox::critical(this, "Pagora", "There is not enough memory for this image.");
+        QMessageBox::critical(this, "Pagora", tr("There is not enough memory for this image."));
     } catch (const std::exception& e) {
         // A workflow that the window's closing cut short has nobody to tell.
         if (FClosing) return;
@@ -520,7 +537,9 @@ void Thaupt::Progress(TObject*, int Percent) {
 bool Thaupt::ScanToFile(const std::string& FileName) {
     const TSaveFilter filter = FilterOfFileName(FileName);
     if (filter == sfNone)
-        throw Exception("Cannot tell the format of " + FileName + ": name it .gif, .bmp, .jpg, .pcx or .tif");
+        throw Exception(tr("Cannot tell the format of %1: name it .gif, .bmp, .jpg, .pcx or .tif")
+                            .arg(QString::fromStdString(FileName))
+                            .toStdString());
     if (!ImageBox1->AcquireImage()) return false;
     SaveImage(FileName, filter, false);
     return true;
@@ -690,7 +709,7 @@ void Thaupt::start_druckClick() {
     PrinterSetupDialog1.setObjectName("PrinterSetupDialog1");
     if (PrinterSetupDialog1.exec() != QDialog::Accepted) {
         if (FClosing) return;
-        QMessageBox::information(this, "Information", "The print job did not finish printing");
+        QMessageBox::information(this, tr("Information"), tr("The print job did not finish printing"));
         return;
     }
     // The choice in the window wins over the one made in the dialog.

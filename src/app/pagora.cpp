@@ -2,6 +2,7 @@
 // until the main window closes; or, from the command line, one scan to a file.
 
 #include "app/CommandLine.h"
+#include "app/Language.h"
 #include "app/Pictures.h"
 #include "app/abouts.h"
 #include "app/main.h"
@@ -11,6 +12,7 @@
 #include "platform/qt/QtScreen.h"
 
 #include <QApplication>
+#include <QTranslator>
 
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +24,16 @@
 
 namespace {
 
+// The command line's words in the desktop's language: they are said before
+// the application (and its installed translators) exists, or after it ends.
+QTranslator Language;
+
+void Say(std::FILE* To, const char* Text, const QString& Argument = QString()) {
+    QString text = TranslatedText(&Language, "pagora", Text);
+    if (text.contains(QLatin1String("%1"))) text = text.arg(Argument);
+    std::fputs(text.toLocal8Bit().constData(), To);
+}
+
 bool StartingUp = true;
 QtMessageHandler QtDefaultHandler = nullptr;
 
@@ -30,8 +42,8 @@ QtMessageHandler QtDefaultHandler = nullptr;
 void StartupMessages(QtMsgType Type, const QMessageLogContext& Context, const QString& Text) {
     if (StartingUp) {
         if (Type == QtFatalMsg) {
-            std::fprintf(stderr, "pagora: cannot open a window: no usable display (%s)\n",
-                         Text.section('\n', 0, 0).toLocal8Bit().constData());
+            Say(stderr, QT_TRANSLATE_NOOP("pagora", "pagora: cannot open a window: no usable display (%1)\n"),
+                Text.section('\n', 0, 0));
             std::fflush(stderr);
             _exit(ExitFailed);
         }
@@ -48,19 +60,20 @@ void StartupMessages(QtMsgType Type, const QMessageLogContext& Context, const QS
 } // namespace
 
 int main(int argc, char** argv) {
+    LoadProgramTranslation(Language);
     std::vector<std::string> args(argv + 1, argv + argc);
-    const TCommandLine line = ParseCommandLine(args);
+    const TCommandLine line = ParseCommandLine(args, &Language);
     if (line.Action == TCommandLine::caHelp) {
-        std::fputs(UsageText(), stdout);
+        std::fputs(QString::fromStdString(UsageText(&Language)).toLocal8Bit().constData(), stdout);
         return ExitSaved;
     }
     if (line.Action == TCommandLine::caError) {
-        std::fprintf(stderr, "pagora: %s (pagora --help tells more)\n", line.Error.c_str());
+        Say(stderr, QT_TRANSLATE_NOOP("pagora", "pagora: %1 (pagora --help tells more)\n"), QString::fromStdString(line.Error));
         return ExitFailed;
     }
     if (!DisplayAvailable()) {
-        std::fputs("pagora: no display to open a window on: start Pagora from a desktop session (DISPLAY is not set)\n",
-                   stderr);
+        Say(stderr, QT_TRANSLATE_NOOP("pagora", "pagora: no display to open a window on: start Pagora from a desktop "
+                                                "session (DISPLAY is not set)\n"));
         return ExitFailed;
     }
 
@@ -71,6 +84,7 @@ int main(int argc, char** argv) {
     QApplication::setApplicationDisplayName("Pagora");
     QApplication::setDesktopFileName("pagora");
     QApplication::setWindowIcon(PictureIcon(TPicture::Program));
+    InstallTranslations(app);
     ReadScreenDpi();
 
     haupt = new Thaupt;
@@ -82,9 +96,9 @@ int main(int argc, char** argv) {
     if (line.Action == TCommandLine::caScanTo) {
         try {
             status = haupt->ScanToFile(line.File) ? ExitSaved : ExitNoImage;
-            if (status == ExitNoImage) std::fputs("pagora: no page was scanned; nothing was saved\n", stderr);
+            if (status == ExitNoImage) Say(stderr, QT_TRANSLATE_NOOP("pagora", "pagora: no page was scanned; nothing was saved\n"));
         } catch (const std::bad_alloc&) {
-            std::fputs("pagora: there is not enough memory for this image\n", stderr);
+            Say(stderr, QT_TRANSLATE_NOOP("pagora", "pagora: there is not enough memory for this image\n"));
             status = ExitFailed;
         } catch (const std::exception& e) {
             std::fprintf(stderr, "pagora: %s\n", e.what());
