@@ -142,6 +142,14 @@ Scrivi al progetto: %1</translation>
         <source>Searching for scanners…</source>
         <translation>Ricerca degli scanner…</translation>
     </message>
+    <message>
+        <source>Test scanner (no hardware)</source>
+        <translation>Scanner di prova (senza hardware)</translation>
+    </message>
+    <message>
+        <source>virtual device</source>
+        <translation>dispositivo virtuale</translation>
+    </message>
 </context>
 <context>
     <name>TSourceDialog</name>

@@ -26,6 +26,16 @@ QString Q(const std::string& s) { return QString::fromStdString(s); }
     QT_TRANSLATE_NOOP("TSourceDialog", "Lineart"), QT_TRANSLATE_NOOP("TSourceDialog", "A4"),
     QT_TRANSLATE_NOOP("TSourceDialog", "Letter"), QT_TRANSLATE_NOOP("TSourceDialog", "Whole area")};
 
+// The test scanner is ours to name, in the desktop's language; a real
+// device is named as SANE names it.
+QString ShownLabel(const TDevice& Device) {
+    return Device.Test ? TSourceChooser::tr("Test scanner (no hardware)") : Q(Device.Label());
+}
+
+QString ShownType(const TDevice& Device) {
+    return Device.Test ? TSourceChooser::tr("virtual device") : Q(Device.Type);
+}
+
 void AddNamed(QComboBox* Box, const std::string& Name) { Box->addItem(TSourceDialog::tr(Name.c_str()), Q(Name)); }
 
 void SelectNamed(QComboBox* Box, const QString& Name) {
@@ -85,7 +95,7 @@ void TSourceChooser::Fill() {
     FList->clear();
     QTreeWidgetItem* select = nullptr;
     for (const TDevice& d : FDevices) {
-        auto* item = new QTreeWidgetItem(FList, {Q(d.Label()), Q(d.Vendor), Q(d.Model), Q(d.Type)});
+        auto* item = new QTreeWidgetItem(FList, {ShownLabel(d), Q(d.Vendor), Q(d.Model), ShownType(d)});
         if (d.Key() == selected) select = item;
     }
     FList->setCurrentItem(select ? select : FList->topLevelItem(0));
@@ -99,7 +109,7 @@ std::optional<TDevice> TSourceChooser::Chosen() const {
 
 TSourceDialog::TSourceDialog(TSaneDevice& Device, QWidget* Parent) : QDialog(Parent), FDevice(Device) {
     setObjectName("TSourceDialog");
-    setWindowTitle(Q(Device.Device().Label()));
+    setWindowTitle(ShownLabel(Device.Device()));
     setModal(false);
     auto* layout = new QVBoxLayout(this);
     auto* form = new QFormLayout();

@@ -12,6 +12,7 @@
 #include "app/main.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFile>
 #include <QGroupBox>
@@ -22,6 +23,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QXmlStreamReader>
@@ -79,6 +81,11 @@ int RunChild(int argc, char** argv) {
             QStringList headers;
             for (int i = 0; i < list->columnCount(); ++i) headers << list->headerItem()->text(i);
             say("columns", headers.join(','));
+            if (QTest::qWaitFor([list] { return list->topLevelItemCount() > 0; }, 10000)) {
+                QStringList row;
+                for (int i = 0; i < list->columnCount(); ++i) row << list->topLevelItem(0)->text(i);
+                say("test scanner", row.join(','));
+            }
         }
         if (auto* buttons = D->findChild<QDialogButtonBox*>())
             say("cancel", buttons->button(QDialogButtonBox::Cancel)->text());
@@ -86,6 +93,33 @@ int RunChild(int argc, char** argv) {
     });
     window.select->click();
     const bool answered = QTest::qWaitFor([&] { return answers.Left() == 0; }, 20000);
+
+    // The scanner's dialog (not modal): its modes in the desktop's language,
+    // and the second of them chosen, which the device must take.
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        QWidget* dialog = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == "TSourceDialog" && w->isVisible()) dialog = w;
+        if (!dialog) return;
+        poll.stop();
+        auto* mode = dialog->findChild<QComboBox*>();
+        QStringList modes;
+        for (int i = 0; i < mode->count(); ++i) modes << mode->itemText(i);
+        say("modes", modes.join(','));
+        mode->setCurrentIndex(1);
+        QString status;
+        for (QLabel* l : dialog->findChildren<QLabel*>())
+            if (l->wordWrap()) status = l->text();
+        say("mode chosen", mode->currentText() + '|' + status);
+        QStringList buttons;
+        for (QPushButton* b : dialog->findChildren<QPushButton*>()) buttons << b->text();
+        say("buttons", buttons.join(','));
+        dialog->findChildren<QPushButton*>().last()->click();
+    });
+    poll.start();
+    window.vorschau->click();
     std::fputs(shown.join('\n').toUtf8().constData(), stdout);
     return answered ? 0 : 1;
 }
@@ -143,7 +177,11 @@ const std::map<std::string, std::string> kEnglish = {
               "without asking for anything in return."},
     {"chooser", "Select Source"},
     {"columns", "Name,Vendor,Model,Type"},
+    {"test scanner", "Test scanner (no hardware),Noname,frontend-tester,virtual device"},
     {"cancel", "Cancel"},
+    {"modes", "Color,Gray,Lineart"},
+    {"mode chosen", "Gray|"},
+    {"buttons", "&Scan,C&ancel,&Close"},
 };
 
 const std::map<std::string, std::string> kItalian = {
@@ -167,7 +205,11 @@ const std::map<std::string, std::string> kItalian = {
               "chiedere nulla in cambio."},
     {"chooser", "Scegli lo scanner"},
     {"columns", "Nome,Produttore,Modello,Tipo"},
+    {"test scanner", "Scanner di prova (senza hardware),Noname,frontend-tester,dispositivo virtuale"},
     {"cancel", "Annulla"},
+    {"modes", "Colori,Scala di grigi,Bianco e nero"},
+    {"mode chosen", "Scala di grigi|"},
+    {"buttons", "A&cquisisci,&Annulla,C&hiudi"},
 };
 
 struct TLocaleCase {
