@@ -14,7 +14,7 @@ class QTranslator;
 bool LoadProgramTranslation(QTranslator& Translator);
 
 // Installs the program's translation and Qt's own into App for the rest of
-// the run; idempotent, so tests may call it per window.
+// the run; a second call adds nothing.
 void InstallTranslations(QCoreApplication& App);
 
 // Text of Context in Translator's language, or Text itself.
