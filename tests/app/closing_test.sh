@@ -42,6 +42,8 @@ stop_display() {
   wm_pid="" server_pid=""
 }
 
+# The windows are found by their English titles.
+export LANG=C.UTF-8 LC_ALL=C.UTF-8 LANGUAGE=
 export XDG_CONFIG_HOME=$work/config XDG_RUNTIME_DIR=$work/runtime QT_QPA_PLATFORM=xcb
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 unset PAGORA_SCAN_AUTO PAGORA_SYSTEM_DIR
