@@ -180,7 +180,14 @@ std::string TSaneDevice::Set(int Index, const std::string& Value) {
             if (it == words.end()) return "'" + Value + "' is not one of " + Choices(words);
             chosen = *it;
         }
-        std::vector<char> value(std::max<size_t>(size_t(std::max<SANE_Int>(d->size, 0)), chosen.size() + 1), '\0');
+        // The device reads and writes exactly its option's size: a longer
+        // value would run past the buffer it hands the backend.
+        const size_t size = size_t(std::max<SANE_Int>(d->size, 1));
+        if (chosen.size() >= size)
+            return "'" + chosen.substr(0, 20) + (chosen.size() > 20 ? "...'" : "'") + " is " +
+                   std::to_string(chosen.size()) + " characters long; the option takes at most " +
+                   std::to_string(size - 1);
+        std::vector<char> value(size, '\0');
         std::memcpy(value.data(), chosen.c_str(), chosen.size());
         const SANE_Status status = sane_control_option(FHandle, Index, SANE_ACTION_SET_VALUE, value.data(), nullptr);
         return status == SANE_STATUS_GOOD ? std::string() : sane_strstatus(status);

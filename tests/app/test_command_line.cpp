@@ -11,6 +11,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 using testutil::Quote;
 using testutil::Run;
@@ -164,6 +166,33 @@ TEST_F(CommandLine, ScanToReportsNoImageAndFailures) {
         EXPECT_EQ(OwnLines(Err), 1) << Err;
         // The scripted scan itself comes through.
         EXPECT_EQ(RunCaptured(Env + Pagora() + " --scan-to " + Quote(Dir.File("ok.tif")), Out, Err, Dir), 0) << Err;
+    }
+}
+
+// Option values given to the scanner by name: the test device's string option
+// holds 96 characters, its own buffer one more.
+TEST_F(CommandLine, ScanToTakesTheValuesTheDeviceTakesAndRefusesOthersByName) {
+    struct TCase {
+        const char* Name;
+        std::string Settings; // beyond the page's
+        int Status;
+        std::vector<std::string> Said; // in the standard error, when refused
+    } cases[] = {
+        {"longest string", "string=" + std::string(96, 's'), 0, {}},
+        {"string one too long", "string=" + std::string(97, 's'), 1, {"string", "at most 96"}},
+        {"string far too long", "string=" + std::string(200, 's'), 1, {"string", "at most 96"}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string file = Dir.File("page.jpg");
+        std::filesystem::remove(file);
+        const std::string settings = "device=test;enable-test-options=yes;" + c.Settings + ";paper=A4;resolution=20";
+        EXPECT_EQ(RunCaptured(Env + "PAGORA_SCAN_AUTO=" + Quote(settings) + " " + Pagora() + " --scan-to " + Quote(file),
+                              Out, Err, Dir),
+                  c.Status)
+            << Err;
+        EXPECT_EQ(std::filesystem::exists(file), c.Status == 0);
+        for (const std::string& words : c.Said) EXPECT_NE(Err.find(words), std::string::npos) << words << ": " << Err;
     }
 }
 
