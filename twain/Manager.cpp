@@ -212,7 +212,9 @@ private:
                 FDialog->ClearProgress();
                 FDialog->ShowStatus(TSourceDialog::tr("Scan cancelled."), false);
             }
-            if (!FDialog) Notify(MSG_CLOSEDSREQ);
+            // The scanner's own Stop button ends an unattended run: nobody
+            // could close its hidden dialog.
+            if (!FDialog || (Unattended() && FSane->StoppedByDevice())) Notify(MSG_CLOSEDSREQ);
             break;
         default: break;
         }

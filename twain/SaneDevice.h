@@ -59,6 +59,9 @@ public:
     }
     // Stops the page at once; the worker ends as Cancelled.
     void Cancel();
+    // The page ended as Cancelled because the device said so (its own Stop
+    // button), not because Cancel was called.
+    bool StoppedByDevice() const { return FPhase.load() == Phase::Cancelled && !FCancel.load(); }
     // Waits for the worker thread to end.
     void Join();
     // Ends a batch of pages (after the last one, or to drop the rest).

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -166,6 +167,38 @@ TEST_F(CommandLine, ScanToReportsNoImageAndFailures) {
         EXPECT_EQ(OwnLines(Err), 1) << Err;
         // The scripted scan itself comes through.
         EXPECT_EQ(RunCaptured(Env + Pagora() + " --scan-to " + Quote(Dir.File("ok.tif")), Out, Err, Dir), 0) << Err;
+    }
+}
+
+// Whatever the device answers while it reads, an unattended scan ends at once
+// and saves nothing. SANE_STATUS_CANCELLED is what the scanner's own Stop
+// button gives.
+TEST_F(CommandLine, ScanToEndsAtOnceWhateverTheDeviceAnswers) {
+    struct TCase {
+        const char* Status;
+        int Exit;
+    } cases[] = {
+        {"SANE_STATUS_CANCELLED", 3},   {"SANE_STATUS_UNSUPPORTED", 3}, {"SANE_STATUS_DEVICE_BUSY", 3},
+        {"SANE_STATUS_INVAL", 3},       {"SANE_STATUS_EOF", 3},         {"SANE_STATUS_JAMMED", 3},
+        {"SANE_STATUS_NO_DOCS", 3},     {"SANE_STATUS_COVER_OPEN", 3},  {"SANE_STATUS_IO_ERROR", 3},
+        {"SANE_STATUS_NO_MEM", 3},      {"SANE_STATUS_ACCESS_DENIED", 3},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Status);
+        const std::string file = Dir.File("page.tif");
+        const std::string settings =
+            std::string("device=test;enable-test-options=yes;paper=A4;resolution=20;read-return-value=") + c.Status;
+        const auto started = std::chrono::steady_clock::now();
+        // The timeout only keeps a hanging run from holding the test up.
+        EXPECT_EQ(RunCaptured(Env + "PAGORA_SCAN_AUTO=" + Quote(settings) + " timeout -s KILL 60 " + Pagora() +
+                                  " --scan-to " + Quote(file),
+                              Out, Err, Dir),
+                  c.Exit)
+            << Err;
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        // The program's start and the device's opening take most of it.
+        EXPECT_LT(seconds, 20.0);
+        EXPECT_FALSE(std::filesystem::exists(file));
     }
 }
 
