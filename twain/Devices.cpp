@@ -1,22 +1,20 @@
 #include "Devices.h"
 
 #include "SaneConfig.h"
+#include "platform/ConfigFile.h"
 #include "platform/win/WinApi.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QEventLoop>
-#include <QFile>
-#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 
 #include <dlfcn.h>
 #include <link.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -108,24 +106,21 @@ std::string ConfigHome() {
     return std::string(home && *home ? home : ".") + "/.config";
 }
 
-// A damaged, unreadable or missing file reads as empty.
+// A damaged, unreadable or missing file reads as empty, and so does anything
+// but a regular file of a sane size: a pipe put there would block for good.
 QJsonObject ReadMemory() {
-    QFile file(QString::fromStdString(MemoryFile()));
-    if (!file.open(QIODevice::ReadOnly)) return QJsonObject();
-    const QByteArray bytes = file.read(1 << 20);
+    const std::optional<std::string> bytes = ReadConfigFile(MemoryFile(), 1 << 20);
+    if (!bytes) return QJsonObject();
     QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
+    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(*bytes), &error);
     return error.error == QJsonParseError::NoError && doc.isObject() ? doc.object() : QJsonObject();
 }
 
-// Failing to remember is no reason to fail a scan.
+// Failing to remember is no reason to fail a scan, nor to replace whatever
+// the memory's name leads to when that is not a file of ours.
 void WriteMemory(const QJsonObject& memory) {
-    const QString path = QString::fromStdString(MemoryFile());
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) return;
-    file.write(QJsonDocument(memory).toJson());
-    file.commit();
+    const std::string why = WriteConfigFile(MemoryFile(), QJsonDocument(memory).toJson().toStdString());
+    if (!why.empty()) std::fprintf(stderr, "The scanner is not remembered: %s\n", why.c_str());
 }
 
 QString KeyOf(const TDevice& d) { return QString::fromStdString(d.Vendor + "/" + d.Model); }

@@ -1,18 +1,17 @@
 #include "SaveSettings.h"
 
+#include "platform/ConfigFile.h"
+
 #include <QByteArray>
-#include <QDir>
-#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
-#include <QSaveFile>
 #include <QString>
 
 #include <climits>
 #include <cstdlib>
+#include <optional>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -27,34 +26,11 @@ std::string ConfigHome() {
     return std::string(home && *home ? home : ".") + "/.config";
 }
 
-std::string FolderOf(const std::string& Path) {
-    const size_t slash = Path.rfind('/');
-    return slash == std::string::npos ? "." : slash == 0 ? "/" : Path.substr(0, slash);
-}
-
-// The file a name stands for through any links, even when the last one leads
-// nowhere yet; empty for a loop or a name that cannot be read.
-std::string FollowLinks(const std::string& Name) {
-    std::string path = Name;
-    for (int hop = 0; hop < 40; ++hop) {
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-        std::string target(size_t(PATH_MAX), '\0');
-        const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
-        if (n <= 0 || size_t(n) >= target.size()) return {};
-        target.resize(size_t(n));
-        path = target.front() == '/' ? target : FolderOf(path) + "/" + target;
-    }
-    return {};
-}
-
 QJsonObject ReadObject(const std::string& File) {
-    QFile file(QString::fromStdString(File));
     // A pipe or device under that name is not read: it could block or never end.
-    struct stat st {};
-    if (::stat(File.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMostRead) return {};
-    if (!file.open(QIODevice::ReadOnly)) return {};
-    const QJsonDocument doc = QJsonDocument::fromJson(file.read(kMostRead));
+    const std::optional<std::string> bytes = ReadConfigFile(File, kMostRead);
+    if (!bytes) return {};
+    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(*bytes));
     return doc.isObject() ? doc.object() : QJsonObject();
 }
 
@@ -114,9 +90,7 @@ constexpr int kMaxInt = INT_MAX, kMinInt = INT_MIN;
 std::string SaveSettingsFile() { return ConfigHome() + "/pagora/save-settings.json"; }
 
 int LoadSaveSettings(TIOParamsVals& p) {
-    const std::string name = FollowLinks(SaveSettingsFile());
-    if (name.empty()) return 0;
-    const QJsonObject o = ReadObject(name);
+    const QJsonObject o = ReadObject(SaveSettingsFile());
     int n = 0;
     n += TakeInt(o, "JpegQuality", 0, 100, p.JpegQuality);
     n += TakeInt(o, "JpegColorSpace", 0, 1, p.JpegColorSpace);
@@ -149,8 +123,9 @@ int LoadSaveSettings(TIOParamsVals& p) {
 }
 
 bool StoreSaveSettings(TPreviewPage Page, const TIOParamsVals& p) {
-    const std::string name = FollowLinks(SaveSettingsFile());
-    if (name.empty()) return false;
+    const std::string name = SaveSettingsFile();
+    // Through a link, the file it leads to is read and replaced; anything but
+    // a regular file there stays as it is.
     struct stat st {};
     const bool exists = ::stat(name.c_str(), &st) == 0;
     if (exists && !S_ISREG(st.st_mode)) return false;
@@ -203,11 +178,7 @@ bool StoreSaveSettings(TPreviewPage Page, const TIOParamsVals& p) {
         break;
     }
 
-    if (!QDir().mkpath(QString::fromStdString(FolderOf(name)))) return false;
     // Written beside the file and renamed over it: a crash midway leaves the
     // old settings, never half a file.
-    QSaveFile file(QString::fromStdString(name));
-    if (!file.open(QIODevice::WriteOnly)) return false;
-    file.write(QJsonDocument(o).toJson());
-    return file.commit();
+    return WriteConfigFile(name, QJsonDocument(o).toJson().toStdString()).empty();
 }

@@ -27,9 +27,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -423,6 +428,112 @@ TEST_F(Scanning, DefaultSourceIsRememberedAndADamagedMemoryIgnored) {
     EXPECT_EQ(testutil::Run(env + imgtool + " acquire", &out), 0);
     std::ofstream(memory) << std::string("\x00\xff\xfe", 3);
     EXPECT_EQ(testutil::Run(env + imgtool + " acquire", &out), 0);
+}
+
+// What the memory's name leads to when a scanner is chosen. A device node is
+// never replaced (as root, a link to /dev/sda would have lost the disk); a
+// link keeps leading to the file it led to, which holds the memory.
+TEST_F(Scanning, TheMemoryIsWrittenThroughLinksAndNeverOverADevice) {
+    const std::string memory = FDir.File("pagora/scanner.json");
+    struct TCase {
+        const char* Name;
+        std::function<std::string()> Make; // gives the link's target
+        bool Remembered;
+    } cases[] = {
+        {"link to a device node",
+         [&] {
+             // A node of our own where we may make one, else the system's,
+             // which only root could replace.
+             const std::string node = FDir.File("node");
+             return ::mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0 ? node : std::string("/dev/null");
+         },
+         false},
+        {"link to a regular file",
+         [&] {
+             std::filesystem::create_directories(FDir.File("elsewhere"));
+             std::ofstream(FDir.File("elsewhere/memory.json")) << "{}";
+             return std::string("../elsewhere/memory.json");
+         },
+         true},
+        {"link to a file not there yet", [&] { return std::string("../elsewhere/new.json"); }, true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::filesystem::remove_all(FDir.File("pagora"));
+        std::filesystem::remove_all(FDir.File("elsewhere"));
+        std::filesystem::remove(FDir.File("node"));
+        std::filesystem::create_directories(FDir.File("pagora"));
+        const std::string target = c.Make();
+        std::filesystem::create_symlink(target, memory);
+        const std::string resolved = target[0] == '/' ? target : FDir.File("pagora/" + target);
+        struct stat before {};
+        const bool existed = ::stat(resolved.c_str(), &before) == 0;
+        Auto("device=test");
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(io.SelectSource());
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(std::filesystem::is_symlink(memory));
+        EXPECT_EQ(std::filesystem::read_symlink(memory), target);
+        struct stat after {};
+        ASSERT_EQ(::stat(resolved.c_str(), &after), 0);
+        if (c.Remembered) {
+            EXPECT_TRUE(S_ISREG(after.st_mode));
+            std::ifstream in(resolved);
+            const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            EXPECT_NE(text.find("frontend-tester"), std::string::npos) << text;
+            EXPECT_EQ(said.find("not remembered"), std::string::npos) << said;
+        } else {
+            ASSERT_TRUE(existed);
+            EXPECT_TRUE(S_ISCHR(after.st_mode));
+            EXPECT_EQ(after.st_ino, before.st_ino);
+            EXPECT_EQ(after.st_rdev, before.st_rdev);
+            EXPECT_NE(said.find("not remembered"), std::string::npos) << said;
+            // One line, naming what was there.
+            EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+            EXPECT_NE(said.find(resolved), std::string::npos) << said;
+        }
+    }
+}
+
+// Anything but a regular file under the memory's name reads as no memory, at
+// once: a pipe there used to block the scan for good.
+TEST_F(Scanning, AMemoryThatIsNoRegularFileReadsAsNoneWithoutWaiting) {
+    const std::string memory = FDir.File("pagora/scanner.json");
+    const std::string fifo = FDir.File("fifo");
+    struct TCase {
+        const char* Name;
+        std::function<void()> Make;
+    } cases[] = {
+        {"pipe", [&] { ASSERT_EQ(::mkfifo(memory.c_str(), 0600), 0); }},
+        {"link to a pipe",
+         [&] {
+             ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+             std::filesystem::create_symlink(fifo, memory);
+         }},
+        {"folder", [&] { std::filesystem::create_directories(memory); }},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::filesystem::remove_all(FDir.File("pagora"));
+        std::filesystem::remove(fifo);
+        std::filesystem::create_directories(FDir.File("pagora"));
+        ASSERT_NO_FATAL_FAILURE(c.Make());
+        struct stat before {};
+        ASSERT_EQ(::stat(memory.c_str(), &before), 0);
+        // No device named: the memory is read for the default. The timeout
+        // only keeps a blocked run from holding the test up.
+        const std::string command = "XDG_CONFIG_HOME=" + testutil::Quote(FDir.Path()) +
+                                    " PAGORA_SCAN_AUTO='mode=Gray;resolution=25;br-x=20;br-y=20' timeout -s KILL 60 " +
+                                    testutil::Tool("imgtool") + " acquire";
+        std::string out;
+        EXPECT_EQ(testutil::Run(command, &out), 0) << out;
+        EXPECT_NE(out.find("\"Width\":19"), std::string::npos) << out;
+        // And it stays what it was.
+        struct stat after {};
+        ASSERT_EQ(::stat(memory.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+    }
 }
 
 QWidget* Chooser() {
