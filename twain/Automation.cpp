@@ -34,5 +34,14 @@ std::optional<TAutomation> ReadAutomation(std::string& Error) {
         else if (key == "paper") automation.Paper = value;
         else automation.Options.emplace_back(key, value);
     }
+    // The paper sets the whole scan area: with an area of its own as well,
+    // one of the two would be silently lost.
+    if (!automation.Paper.empty())
+        for (const auto& [key, value] : automation.Options)
+            if (key == "tl-x" || key == "tl-y" || key == "br-x" || key == "br-y") {
+                Error = "PAGORA_SCAN_AUTO: paper=" + automation.Paper + " and " + key + "=" + value +
+                        " cannot both be given: the paper sets the scan area (tl-x, tl-y, br-x, br-y)";
+                return automation;
+            }
     return automation;
 }

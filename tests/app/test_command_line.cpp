@@ -214,6 +214,9 @@ TEST_F(CommandLine, ScanToTakesTheValuesTheDeviceTakesAndRefusesOthersByName) {
         {"longest string", "string=" + std::string(96, 's'), 0, {}},
         {"string one too long", "string=" + std::string(97, 's'), 1, {"string", "at most 96"}},
         {"string far too long", "string=" + std::string(200, 's'), 1, {"string", "at most 96"}},
+        // A paper and an area of one's own: which would win cannot be told.
+        {"paper and area", "br-x=50;br-y=50", 1, {"paper=A4", "br-x=50", "scan area"}},
+        {"paper and origin", "tl-y=10", 1, {"paper=A4", "tl-y=10"}},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
