@@ -10,6 +10,8 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -135,12 +137,26 @@ double TSaneDevice::Number(int Index) {
 std::string TSaneDevice::SetNumber(int Index, double Value) {
     const SANE_Option_Descriptor* d = Descriptor(Index);
     if (!d) return "no such option";
-    if (!std::isfinite(Value) || std::fabs(Value) > 32767.0 * (d->type == SANE_TYPE_FIXED ? 1 : 65536))
-        return "the value is out of range";
-    SANE_Word w = d->type == SANE_TYPE_FIXED ? SANE_FIX(Value) : SANE_Word(std::lround(Value));
-    if (d->constraint_type == SANE_CONSTRAINT_RANGE && d->constraint.range) {
-        const SANE_Range* r = d->constraint.range;
-        if (w < r->min || w > r->max) return "the value is out of range";
+    const bool fixed = d->type == SANE_TYPE_FIXED;
+    // A word holds any 32-bit integer, or a fixed-point number of 16 bits
+    // each side of the point; converted as SANE_FIX does, so that the limits
+    // the device states compare as the device compares them.
+    const SANE_Range* range = d->constraint_type == SANE_CONSTRAINT_RANGE ? d->constraint.range : nullptr;
+    auto outOfRange = [&] {
+        auto text = [fixed](SANE_Word v) {
+            char buf[32];
+            if (fixed) std::snprintf(buf, sizeof buf, "%.4f", SANE_UNFIX(v));
+            else std::snprintf(buf, sizeof buf, "%d", int(v));
+            return std::string(buf);
+        };
+        return "the value is out of range (" + text(range ? range->min : INT32_MIN) + " to " +
+               text(range ? range->max : INT32_MAX) + ")";
+    };
+    const double scaled = fixed ? Value * 65536.0 : std::round(Value);
+    if (!std::isfinite(scaled) || scaled < double(INT32_MIN) || scaled >= double(INT32_MAX) + 1.0) return outOfRange();
+    const SANE_Word w = SANE_Word(scaled);
+    if (range) {
+        if (w < range->min || w > range->max) return outOfRange();
     } else if (d->constraint_type == SANE_CONSTRAINT_WORD_LIST && d->constraint.word_list) {
         const SANE_Word* list = d->constraint.word_list;
         bool listed = false;

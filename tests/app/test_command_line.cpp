@@ -203,7 +203,8 @@ TEST_F(CommandLine, ScanToEndsAtOnceWhateverTheDeviceAnswers) {
 }
 
 // Option values given to the scanner by name: the test device's string option
-// holds 96 characters, its own buffer one more.
+// holds 96 characters, its own buffer one more; its fixed-point range ends at
+// 32767.9999, its plain integer takes any 32-bit value.
 TEST_F(CommandLine, ScanToTakesTheValuesTheDeviceTakesAndRefusesOthersByName) {
     struct TCase {
         const char* Name;
@@ -214,6 +215,15 @@ TEST_F(CommandLine, ScanToTakesTheValuesTheDeviceTakesAndRefusesOthersByName) {
         {"longest string", "string=" + std::string(96, 's'), 0, {}},
         {"string one too long", "string=" + std::string(97, 's'), 1, {"string", "at most 96"}},
         {"string far too long", "string=" + std::string(200, 's'), 1, {"string", "at most 96"}},
+        // Numbers: every value the device's range allows, up to the largest
+        // word it can hold; those outside named with the range.
+        {"fixed at its largest", "fixed-constraint-range=32767.5", 0, {}},
+        {"fixed at its smallest", "fixed-constraint-range=-42.17", 0, {}},
+        {"fixed past its largest", "fixed-constraint-range=32768.5", 1, {"fixed-constraint-range", "-42.1700 to 32767.9999"}},
+        {"int at its largest", "int=2147483647", 0, {}},
+        {"int at its smallest", "int=-2147483648", 0, {}},
+        {"int past its largest", "int=2147483648", 1, {"int: ", "out of range"}},
+        {"int past its range", "int-constraint-range=193", 1, {"int-constraint-range", "4 to 192"}},
         // A paper and an area of one's own: which would win cannot be told.
         {"paper and area", "br-x=50;br-y=50", 1, {"paper=A4", "br-x=50", "scan area"}},
         {"paper and origin", "tl-y=10", 1, {"paper=A4", "tl-y=10"}},
