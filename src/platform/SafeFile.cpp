@@ -81,8 +81,8 @@ void SaveFileSafely(const std::string& Name, const std::function<void(TStream&)>
         const int error = errno;
         struct stat dir {};
         if ((error == EACCES || error == EROFS || error == EPERM) && ::stat(folder.c_str(), &dir) == 0)
-            throw EFCreateError("Cannot write " + Name + ": the folder " + folder +
-                                " is read-only, so the file cannot be replaced safely");
+            throw EFCreateError("Cannot write " + Name + ": the folder " + folder + " is read-only, so the file " +
+                                (exists ? "cannot be replaced safely" : "cannot be created there"));
         CannotWrite(Name, error);
     }
 

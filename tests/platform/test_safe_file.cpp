@@ -117,6 +117,12 @@ TEST(SafeFile, ReadOnlyFileOrFolderIsRefusedByName) {
     EXPECT_EQ(ReadFileBytes(open), std::vector<uint8_t>({3}));
     EXPECT_EQ(Listing(folder), "open.bmp\n");
     EXPECT_EQ(Listing(dir.Path()), "locked.bmp\nshelf\n") << "no temporary file may be left behind";
+
+    // A new file in that folder: nothing would be replaced.
+    const std::string fresh = folder + "/new.bmp";
+    EXPECT_EQ(SaveErrorAsNobody(fresh),
+              "Cannot write " + fresh + ": the folder " + folder + " is read-only, so the file cannot be created there");
+    EXPECT_EQ(Listing(folder), "open.bmp\n");
 }
 
 TEST(SafeFile, MissingFolderIsNamedWithTheReason) {
