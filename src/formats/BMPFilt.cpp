@@ -530,14 +530,19 @@ void ReadTrueColourRows(TStream& Stream, TBmpRows& t) {
     }
 }
 
-// 32-bit rows, or 16-bit ones by their bit-field masks.
+// 32-bit rows, or 16-bit ones, by their bit-field masks; 32-bit rows with
+// the usual masks (or none) are plain blue, green, red and a spare byte.
 void ReadMaskedRows(TStream& Stream, TBmpRows& t, const TBmpHeader& f) {
+    const bool plain32 =
+        f.Compression != 3 || (f.Masks[0] == 0x00FF0000 && f.Masks[1] == 0x0000FF00 && f.Masks[2] == 0x000000FF);
     std::vector<uint8_t> line(static_cast<size_t>(t.RowSize));
     for (int r = 0; r < t.Height; ++r) {
         t.Report(r);
         ReadOrZero(Stream, line.data(), t.RowSize);
-        if (f.Bits == 32)
+        if (f.Bits == 32 && plain32)
             Expand32To24(line.data(), t.Width, t.Row(r));
+        else if (f.Bits == 32)
+            ExpandBitFields32(line.data(), t.Width, f.Masks, t.Row(r));
         else
             ExpandBitFields16(line.data(), t.Width, f.Masks, t.Row(r));
     }

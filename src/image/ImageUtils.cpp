@@ -93,6 +93,32 @@ void ExpandBitFields16(const uint8_t* Source, int Width, const uint32_t Masks[3]
     }
 }
 
+namespace {
+
+// One field of a pixel widened or narrowed to eight bits: wider fields keep
+// their top bits, narrower ones are scaled so that their largest value is 255.
+uint8_t Field8(uint32_t Pixel, uint32_t Mask) {
+    if (!Mask) return 0;
+    int shift = 0;
+    while (!(Mask & (1u << shift))) ++shift;
+    const int width = MaskWidth(Mask);
+    const uint32_t v = (Pixel & Mask) >> shift;
+    if (width >= 8) return uint8_t(v >> (width - 8));
+    const uint32_t most = (1u << width) - 1;
+    return uint8_t((v * 255 + most / 2) / most);
+}
+
+} // namespace
+
+void ExpandBitFields32(const uint8_t* Source, int Width, const uint32_t Masks[3], uint8_t* Dest) {
+    for (int x = 0; x < Width; ++x, Dest += 3, Source += 4) {
+        const uint32_t v = GetLE32(Source);
+        Dest[2] = Field8(v, Masks[0]);
+        Dest[1] = Field8(v, Masks[1]);
+        Dest[0] = Field8(v, Masks[2]);
+    }
+}
+
 THash1::THash1(int Bits) : FBits(Bits), FSize(1 << Bits) {
     FBuckets.assign(size_t(FSize), 0);
     FStates.assign(size_t(FSize), 0);

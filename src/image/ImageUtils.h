@@ -39,6 +39,9 @@ void Expand32To24(const uint8_t* Source, int Width, uint8_t* Dest);
 // green and blue bit-field masks: each field is placed at the top of its byte
 // and the blue one is taken from the pixel's low byte alone.
 void ExpandBitFields16(const uint8_t* Source, int Width, const uint32_t Masks[3], uint8_t* Dest);
+// Width 32-bit little-endian pixels into blue-green-red pixels by the red,
+// green and blue bit-field masks, in whatever order and width they lie.
+void ExpandBitFields32(const uint8_t* Source, int Width, const uint32_t Masks[3], uint8_t* Dest);
 
 // A set of 32-bit values that tells whether an added value is new and counts
 // the distinct values.

@@ -524,6 +524,68 @@ TEST(BmpReader, SixteenBitPixelsSplitByMasks) {
     }
 }
 
+// 32-bit pixels whose bit fields lie in any order are read through their
+// masks, as ImageMagick reads them; the usual masks read as plain bytes.
+TEST(BmpReader, ThirtyTwoBitPixelsSplitByMasksInAnyOrder) {
+    struct Case {
+        const char* Name;
+        uint32_t HeaderSize;
+        uint32_t Red, Green, Blue;
+    };
+    const Case cases[] = {
+        {"Usual", 40, 0x00FF0000, 0x0000FF00, 0x000000FF},
+        {"UsualIn108ByteHeader", 108, 0x00FF0000, 0x0000FF00, 0x000000FF},
+        {"Reversed", 40, 0x000000FF, 0x0000FF00, 0x00FF0000},
+        {"RedInTheTopByte", 40, 0xFF000000, 0x00FF0000, 0x0000FF00},
+        {"BlueInTheTopByteIn108ByteHeader", 108, 0x0000FF00, 0x00FF0000, 0xFF000000},
+    };
+    TempDir dir;
+    TBitmap source;
+    Picture(source, 23, 7);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        auto place = [](uint32_t sample, uint32_t mask) {
+            int shift = 0;
+            while (!(mask & (1u << shift))) ++shift;
+            return (sample << shift) & mask;
+        };
+        Bytes masks;
+        Put32(masks, c.Red);
+        Put32(masks, c.Green);
+        Put32(masks, c.Blue);
+        BmpFixture f;
+        f.HeaderSize = c.HeaderSize;
+        f.Bits = 32;
+        f.Width = source.Width();
+        f.Height = source.Height();
+        f.Compression = 3;
+        if (c.HeaderSize >= 52)
+            f.Extra = masks;
+        else
+            f.AfterHeader = masks;
+        // Rows bottom-up; the bits no mask holds are set, as a reader must ignore them.
+        for (int y = source.Height() - 1; y >= 0; --y)
+            for (int x = 0; x < source.Width(); ++x) {
+                const uint32_t p = Pixel24(source, x, y);
+                const uint32_t v = place(p >> 16 & 0xFF, c.Red) | place(p >> 8 & 0xFF, c.Green) |
+                                   place(p & 0xFF, c.Blue) | ~(c.Red | c.Green | c.Blue);
+                Put32(f.Data, v);
+            }
+        const std::string file = dir.File(std::string(c.Name) + ".bmp");
+        WriteFileBytes(file, f.Make());
+        TBitmap theirs;
+        ASSERT_EQ(ImageMagickReads(file, theirs, dir), "");
+        std::string why;
+        EXPECT_TRUE(SamePixels(theirs, source, &why)) << "ImageMagick: " << why;
+        TBitmap ours;
+        TIOParamsVals params;
+        ReadBytes(f.Make(), ours, params);
+        EXPECT_TRUE(SamePixels(ours, theirs, &why)) << why;
+        EXPECT_EQ(params.BitsPerSample, 8);
+        EXPECT_EQ(params.SamplesPerPixel, 3);
+    }
+}
+
 TEST(BmpReader, ResolutionFromPixelsPerMetre) {
     const struct {
         int32_t Ppm;
