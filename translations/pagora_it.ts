@@ -23,9 +23,11 @@ or to paper with one click.
 
   --scan-to FILE  scan one page and save it in FILE, in the format its
                   extension names (.gif, .bmp, .jpg, .pcx, .tif), with the
-                  default settings. The scanner&apos;s dialog is shown as for the
-                  scan-to-file button. Exit status: 0 saved, 3 no page was
-                  scanned, 1 failure (the reason on standard error).
+                  settings last confirmed in the save settings dialog. The
+                  scanner&apos;s dialog is shown as for the scan-to-file button.
+                  Exit status: 0 saved, 3 no page was scanned (cancelled, or
+                  closed without a scan), 1 failure, the scanner&apos;s own errors
+                  too (the reason on standard error).
   -h, --help      show this text.
 </source>
         <translation>Uso: pagora [--scan-to FILE]
@@ -35,10 +37,12 @@ o su carta con un clic.
 
   --scan-to FILE  acquisisce una pagina e la salva in FILE, nel formato
                   indicato dall&apos;estensione (.gif, .bmp, .jpg, .pcx, .tif), con
-                  le impostazioni predefinite. La finestra dello scanner appare
+                  le impostazioni confermate per ultime nella finestra delle
+                  impostazioni di salvataggio. La finestra dello scanner appare
                   come per il pulsante di scansione su file. Stato di uscita:
-                  0 salvata, 3 nessuna pagina acquisita, 1 errore (il motivo
-                  sullo standard error).
+                  0 salvata, 3 nessuna pagina acquisita (annullata, o finestra
+                  chiusa senza scansione), 1 errore, anche quelli dello scanner
+                  (il motivo sullo standard error).
   -h, --help      mostra questo testo.
 </translation>
     </message>

@@ -200,8 +200,13 @@ private:
                 FDialog->ClearProgress();
                 FDialog->ShowStatus(QString::fromStdString(error), true);
             }
-            if (Unattended() || !FDialog) {
-                std::fprintf(stderr, "%s: %s\n", FDevice.Label().c_str(), error.c_str());
+            if (Unattended() || !FDialog) std::fprintf(stderr, "%s: %s\n", FDevice.Label().c_str(), error.c_str());
+            // An unattended run's application hears of the failure as a
+            // transfer that fails, which a cancel never is.
+            if (Unattended()) {
+                FPageFailed = true;
+                Notify(MSG_XFERREADY);
+            } else if (!FDialog) {
                 Notify(MSG_CLOSEDSREQ);
             }
             break;
@@ -228,7 +233,8 @@ private:
         if (message->message != kSourceNotice || message->hwnd != FApp) return TWRC_NOTDSEVENT;
         if (message->wParam == MSG_XFERREADY) {
             // A notice overtaken by a cancel or a close is no longer true.
-            if (FState == 5 && FPageReady) {
+            if (FState == 5 && (FPageReady || FPageFailed)) {
+                FPageFailed = false;
                 event->TWMessage = MSG_XFERREADY;
                 FState = 6;
             }
@@ -347,6 +353,7 @@ private:
     HWND FApp = nullptr;
     bool FShowUI = true;
     bool FPageReady = false;
+    bool FPageFailed = false;
     TW_UINT16 FPending = 0;
     TSourceDialog* FDialog = nullptr;
 };

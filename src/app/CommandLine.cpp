@@ -18,9 +18,11 @@ const char* const kUsage = QT_TRANSLATE_NOOP("CommandLine",
     "\n"
     "  --scan-to FILE  scan one page and save it in FILE, in the format its\n"
     "                  extension names (.gif, .bmp, .jpg, .pcx, .tif), with the\n"
-    "                  default settings. The scanner's dialog is shown as for the\n"
-    "                  scan-to-file button. Exit status: 0 saved, 3 no page was\n"
-    "                  scanned, 1 failure (the reason on standard error).\n"
+    "                  settings last confirmed in the save settings dialog. The\n"
+    "                  scanner's dialog is shown as for the scan-to-file button.\n"
+    "                  Exit status: 0 saved, 3 no page was scanned (cancelled, or\n"
+    "                  closed without a scan), 1 failure, the scanner's own errors\n"
+    "                  too (the reason on standard error).\n"
     "  -h, --help      show this text.\n");
 
 std::string Say(const QTranslator* Language, const char* Text, const std::string& Argument = std::string()) {

@@ -38,6 +38,9 @@ TW_USERINTERFACE UserInterface{};
 TW_PENDINGXFERS PendingXfers{};
 TW_IMAGEINFO ImageInfo{};
 HGLOBAL Dib = nullptr;
+// The source failed a transfer: the scanner had an error, which no person
+// cancelling ever gives.
+bool TransferFailed = false;
 // True while the source event loop sits in GetMessageA.
 bool LoopWaiting = false;
 
@@ -160,7 +163,10 @@ void NativeTransfer() {
         State = 7;
         break;
     case TWRC_CANCEL: State = 7; break;
-    default: State = 6; break;
+    default:
+        State = 6;
+        TransferFailed = true;
+        break;
     }
     EndTransfer();
 }
@@ -239,6 +245,7 @@ private:
 
 HGLOBAL AcquireDib(HWND Window) {
     Dib = nullptr;
+    TransferFailed = false;
     ProxyWindow proxy;
     if (!IsWindow(Window)) Window = proxy.Make();
     if (!IsWindow(Window)) Fail("TWAIN:Unable to create proxy window");
@@ -274,6 +281,9 @@ HGLOBAL AcquireDib(HWND Window) {
     CloseSource();
     CloseManager();
     UnloadManager();
+    // The source has told what went wrong in its own words; a page scanned
+    // again after the failure counts.
+    if (!Dib && TransferFailed) Fail("TWAIN: the scanner failed to scan the page");
     return Dib;
 }
 

@@ -171,17 +171,26 @@ TEST_F(CommandLine, ScanToReportsNoImageAndFailures) {
 }
 
 // Whatever the device answers while it reads, an unattended scan ends at once
-// and saves nothing. SANE_STATUS_CANCELLED is what the scanner's own Stop
-// button gives.
+// and saves nothing: 3 when the page was cancelled (the scanner's own Stop
+// button gives SANE_STATUS_CANCELLED), 1 with the device's words when the
+// device failed, so that a script tells a jam from a cancel.
 TEST_F(CommandLine, ScanToEndsAtOnceWhateverTheDeviceAnswers) {
     struct TCase {
         const char* Status;
         int Exit;
+        const char* Said; // the device's words, when it failed
     } cases[] = {
-        {"SANE_STATUS_CANCELLED", 3},   {"SANE_STATUS_UNSUPPORTED", 3}, {"SANE_STATUS_DEVICE_BUSY", 3},
-        {"SANE_STATUS_INVAL", 3},       {"SANE_STATUS_EOF", 3},         {"SANE_STATUS_JAMMED", 3},
-        {"SANE_STATUS_NO_DOCS", 3},     {"SANE_STATUS_COVER_OPEN", 3},  {"SANE_STATUS_IO_ERROR", 3},
-        {"SANE_STATUS_NO_MEM", 3},      {"SANE_STATUS_ACCESS_DENIED", 3},
+        {"SANE_STATUS_CANCELLED", 3, nullptr},
+        {"SANE_STATUS_UNSUPPORTED", 1, "Operation not supported"},
+        {"SANE_STATUS_DEVICE_BUSY", 1, "Device busy"},
+        {"SANE_STATUS_INVAL", 1, "Invalid argument"},
+        {"SANE_STATUS_EOF", 1, "The scanner sent no image."},
+        {"SANE_STATUS_JAMMED", 1, "Document feeder jammed"},
+        {"SANE_STATUS_NO_DOCS", 1, "Document feeder out of documents"},
+        {"SANE_STATUS_COVER_OPEN", 1, "Scanner cover is open"},
+        {"SANE_STATUS_IO_ERROR", 1, "Error during device I/O"},
+        {"SANE_STATUS_NO_MEM", 1, "Out of memory"},
+        {"SANE_STATUS_ACCESS_DENIED", 1, "Access to resource has been denied"},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Status);
@@ -199,6 +208,12 @@ TEST_F(CommandLine, ScanToEndsAtOnceWhateverTheDeviceAnswers) {
         // The program's start and the device's opening take most of it.
         EXPECT_LT(seconds, 20.0);
         EXPECT_FALSE(std::filesystem::exists(file));
+        if (c.Said) {
+            EXPECT_NE(Err.find(c.Said), std::string::npos) << Err;
+            EXPECT_EQ(OwnLines(Err), 1) << Err;
+        } else {
+            EXPECT_NE(Err.find("no page was scanned"), std::string::npos) << Err;
+        }
     }
 }
 

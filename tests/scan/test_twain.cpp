@@ -179,6 +179,20 @@ const SessionCase kSessions[] = {
 INSTANTIATE_TEST_SUITE_P(Twain, Sessions, ::testing::ValuesIn(kSessions),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A transfer the source fails is the scanner's error: without a page scanned
+// after it, the acquisition fails instead of reporting that nobody scanned.
+TEST(AcquireDib, AFailedTransferNotFollowedByAPageIsAFailure) {
+    Scripted s({"xfer fail", "action scan", "action close"});
+    try {
+        ReleaseDib(AcquireDib(nullptr));
+        ADD_FAILURE() << "no exception";
+    } catch (const EInvalidGraphic& e) {
+        EXPECT_STREQ(e.what(), "TWAIN: the scanner failed to scan the page");
+    }
+    EXPECT_EQ(Joined(s.Calls()), "OPENDSM OPENDS ENABLEDS IMAGEINFO NATIVEXFER RESET DISABLEDS CLOSEDS CLOSEDSM");
+    ExpectClosed(s);
+}
+
 TEST(AcquireDib, HandsTheManagerAndSourceWhatTheProtocolAsks) {
     Scripted s({"action other", "action scan"});
     HGLOBAL dib = AcquireDib(nullptr);

@@ -289,10 +289,10 @@ TEST_F(Scanning, ReadErrorsReachTheUserAndTheNextScanWorks) {
                           Case{"SANE_STATUS_COVER_OPEN", "Scanner cover is open"},
                           Case{"SANE_STATUS_IO_ERROR", "Error during device I/O"}}) {
         Auto(std::string("device=test;mode=Gray;resolution=25;br-x=20;br-y=20;read-return-value=") + c.code);
+        // A failure, not a page nobody scanned: the caller hears of it.
         testing::internal::CaptureStderr();
-        const bool got = io.AcquireImage();
+        EXPECT_THROW(io.AcquireImage(), EInvalidGraphic) << c.code;
         const std::string said = testing::internal::GetCapturedStderr();
-        EXPECT_FALSE(got) << c.code;
         EXPECT_NE(said.find(c.text), std::string::npos) << said;
         Auto("device=test;mode=Gray;resolution=25;br-x=20;br-y=20;read-return-value=Default");
         EXPECT_TRUE(io.AcquireImage()) << c.code;
