@@ -60,9 +60,11 @@ find_window() {
   return 1
 }
 
-# Milliseconds until the process ends, up to 2 s; nothing when it did not.
+# Milliseconds until the process ends, up to 2 s (more where a sanitizer
+# checks the whole heap at the exit); nothing when it did not.
+limit_ms=${CLOSING_LIMIT_MS:-2000}
 wait_end() {
-  for i in $(seq 0 100); do
+  for i in $(seq 0 $(( limit_ms / 20 ))); do
     kill -0 "$pid" 2>/dev/null || { echo $(( i * 20 )); return 0; }
     sleep 0.02
   done
@@ -145,7 +147,7 @@ for case in "${cases[@]}"; do
       echo "ok: $case: ended ${took} ms after the close"
       passed=$((passed + 1))
     else
-      fail "still running 2 s after its window was closed"
+      fail "still running $(( limit_ms / 1000 )) s after its window was closed"
       kill -9 "$pid"
     fi
   else

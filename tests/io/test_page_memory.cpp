@@ -44,6 +44,11 @@ long PeakKb(std::vector<std::string> Args) {
 }
 
 TEST(PageMemory, TheDialogAndTheClipboardHoldFewCopiesOfThePage) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's red zones and its quarantine of freed blocks are
+    // resident memory too: these figures mean something only without it.
+    GTEST_SKIP() << "resident memory is not the program's own under AddressSanitizer";
+#endif
     const long alone = PeakKb({"page"});
     ASSERT_GT(alone, kPageKb);
     struct TCase {
