@@ -44,7 +44,12 @@ TImageIO::~TImageIO() = default;
 
 void TImageIO::SetAttachedImageView(TCustomImageView* Value) {
     if (Value == FAttachedImageView) return;
-    if (FAttachedImageView) RemoveFreeNotification(FAttachedImageView);
+    if (FAttachedImageView) {
+        RemoveFreeNotification(FAttachedImageView);
+        // The buffer is the view's: without the view's removal notice it
+        // could not be trusted to stay.
+        FBitmap = nullptr;
+    }
     FAttachedImageView = Value;
     if (Value) {
         if (FAttachedTImage) RemoveFreeNotification(FAttachedTImage);
@@ -56,7 +61,11 @@ void TImageIO::SetAttachedImageView(TCustomImageView* Value) {
 
 void TImageIO::SetAttachedTImage(TImage* Value) {
     if (Value == FAttachedTImage) return;
-    if (FAttachedTImage) RemoveFreeNotification(FAttachedTImage);
+    if (FAttachedTImage) {
+        RemoveFreeNotification(FAttachedTImage);
+        // Likewise the picture's buffer.
+        FBitmap = nullptr;
+    }
     FAttachedTImage = Value;
     if (Value) {
         if (FAttachedImageView) RemoveFreeNotification(FAttachedImageView);

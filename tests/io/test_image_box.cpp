@@ -186,3 +186,25 @@ TEST_F(BoxTest, EditingRefreshesTheView) {
 }
 
 } // namespace
+
+// An IO component detached from its view forgets the view's buffer as the
+// processing component does: the view may go away without telling it, and an
+// operation afterwards must find no buffer rather than the freed one.
+TEST_F(BoxTest, DetachingTheViewForgetsItsBuffer) {
+    TImageIO io;
+    auto view = std::make_unique<TImageView>();
+    io.SetAttachedImageView(view.get());
+    ASSERT_EQ(io.Bitmap(), view->Bitmap());
+    io.SetAttachedImageView(nullptr);
+    EXPECT_EQ(io.Bitmap(), nullptr);
+    view.reset();
+    TMemoryStream stream;
+    io.SaveBmpStream(stream);
+    EXPECT_EQ(stream.Size(), 0);
+
+    // A bitmap attached by itself stays until it is replaced.
+    TBitmap own;
+    io.SetAttachedBitmap(&own);
+    io.SetAttachedImageView(nullptr);
+    EXPECT_EQ(io.Bitmap(), &own);
+}
