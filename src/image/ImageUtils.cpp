@@ -101,8 +101,12 @@ uint8_t Field8(uint32_t Pixel, uint32_t Mask) {
     if (!Mask) return 0;
     int shift = 0;
     while (!(Mask & (1u << shift))) ++shift;
-    const int width = MaskWidth(Mask);
-    const uint32_t v = (Pixel & Mask) >> shift;
+    // The field is the run of ones from its lowest bit; a mask whose run
+    // reaches bit 31 counts it too (the 16-bit widths stop short of it).
+    const uint32_t field = Mask >> shift;
+    int width = 0;
+    while (width < 32 - shift && (field >> width) & 1u) ++width;
+    const uint32_t v = (Pixel >> shift) & (width >= 32 ? 0xFFFFFFFFu : (1u << width) - 1);
     if (width >= 8) return uint8_t(v >> (width - 8));
     const uint32_t most = (1u << width) - 1;
     return uint8_t((v * 255 + most / 2) / most);
