@@ -256,7 +256,7 @@ TEST(ImageIO, AttachmentRules) {
     io.SetAttachedImageView(view);
     EXPECT_EQ(io.AttachedTImage(), nullptr);
     io.SetAttachedImageView(nullptr);
-    EXPECT_EQ(io.Bitmap(), &view->Buffer) << "clearing the view keeps the buffer reference";
+    EXPECT_EQ(io.Bitmap(), nullptr) << "clearing the view forgets its buffer, which may go away untold";
 
     io.SetAttachedImageView(view);
     delete view; // removal notice: the view and its buffer are forgotten
