@@ -76,6 +76,10 @@ o su carta con un clic.
         <source>The scanner &quot;%1&quot; could not be opened: %2</source>
         <translation>Impossibile aprire lo scanner &quot;%1&quot;: %2</translation>
     </message>
+    <message>
+        <source>The scanner does not answer. It is no longer used; start Pagora again to scan with it.</source>
+        <translation>Lo scanner non risponde. Non viene più usato; avviare di nuovo Pagora per acquisire con esso.</translation>
+    </message>
 </context>
 <context>
     <name>TAboutBox</name>

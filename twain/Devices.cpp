@@ -11,7 +11,9 @@
 
 #include <dlfcn.h>
 #include <link.h>
+#include <signal.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -26,20 +28,59 @@ namespace {
 
 constexpr const char* kTestName = "test:0";
 
+// Runs the application's events for at most 100 ms, or sleeps that long
+// where there is no application.
+void WaitSlice(QEventLoop::ProcessEventsFlags Events = QEventLoop::ExcludeUserInputEvents) {
+    if (QCoreApplication::instance()) QCoreApplication::processEvents(Events, 100);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
 std::mutex& SaneMutex() {
     static std::mutex mutex;
     return mutex;
 }
 
 bool SaneStarted = false;
+// A backend's reader thread writes into a pipe that a cancel closes. Where
+// SIGPIPE is ignored, SANE puts it back to its default (which ends the
+// process) each time a reader ends; a handler that does nothing is left as it
+// is, and the write fails with EPIPE, as the reader expects. A handler the
+// application set stays.
+void NoticeClosedPipe(int) {}
 
-// With the lock held.
+void SurviveClosedPipes() {
+    struct sigaction current {};
+    if (sigaction(SIGPIPE, nullptr, &current) != 0) return;
+    if (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN) return;
+    struct sigaction action {};
+    action.sa_handler = NoticeClosedPipe;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGPIPE, &action, nullptr);
+}
+
+// A device was abandoned with its page thread inside a backend: SANE is
+// never ended again.
+std::atomic<bool> SaneKept{false};
+
+// With the lock held, on the GUI thread: SANE's set-up changes the process's
+// environment (SANE_CONFIG_DIR) and some backends its locale, which no other
+// thread may do while the GUI thread runs. So it is done here, before the
+// listing or a page thread starts, never by them.
 void StartSane() {
     if (SaneStarted) return;
+    SurviveClosedPipes();
     PrepareSaneConfig();
     SANE_Int version = 0;
     sane_init(&version, nullptr);
     SaneStarted = true;
+}
+
+// Starts SANE from the GUI thread before a thread of ours uses it.
+void StartSaneFromGui() {
+    std::unique_lock lock(SaneMutex(), std::defer_lock);
+    while (!lock.try_lock()) WaitSlice();
+    StartSane();
 }
 
 // The listing's state lives as long as the process: a listing thread may
@@ -92,12 +133,6 @@ void RunListing() {
     l.done = true;
 }
 
-// Runs the application's events for at most 100 ms, or sleeps that long
-// where there is no application.
-void WaitSlice(QEventLoop::ProcessEventsFlags Events = QEventLoop::ExcludeUserInputEvents) {
-    if (QCoreApplication::instance()) QCoreApplication::processEvents(Events, 100);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-}
 
 std::string ConfigHome() {
     const char* xdg = std::getenv("XDG_CONFIG_HOME");
@@ -184,7 +219,12 @@ bool QuitPending() {
 
 std::unique_lock<std::mutex> SaneSession() {
     std::unique_lock lock(SaneMutex());
-    StartSane();
+    // The GUI thread started SANE before this thread was started, and ends
+    // it only when no thread of ours uses it.
+    if (!SaneStarted) {
+        std::fprintf(stderr, "SANE used by a thread before the GUI thread started it\n");
+        std::abort();
+    }
     return lock;
 }
 
@@ -198,7 +238,7 @@ std::unique_lock<std::mutex> SaneSessionFromGui() {
 void EndSaneSession() {
     std::unique_lock lock(SaneMutex(), std::try_to_lock);
     // A listing still probing keeps SANE up; it ends at the next chance.
-    if (!lock.owns_lock() || !SaneStarted) return;
+    if (!lock.owns_lock() || !SaneStarted || SaneKept) return;
     {
         Listing& l = TheListing();
         std::lock_guard listing(l.mutex);
@@ -209,7 +249,10 @@ void EndSaneSession() {
     SaneStarted = false;
 }
 
+void KeepSaneForGood() { SaneKept = true; }
+
 void StartListing() {
+    StartSaneFromGui();
     Listing& l = TheListing();
     {
         std::lock_guard lock(l.mutex);
@@ -234,6 +277,7 @@ std::vector<TDevice> ListedDevices() {
 }
 
 std::vector<TDevice> WaitForDevices() {
+    StartSaneFromGui();
     Listing& l = TheListing();
     {
         std::lock_guard lock(l.mutex);

@@ -33,8 +33,9 @@ TDevice TestDevice();
 extern const char* const kTestScannerLabel;
 
 // SANE is not thread-safe: every call but sane_read and sane_cancel holds
-// this lock. sane_init runs once, the first time it is taken through
-// SaneSession().
+// this lock. SANE is started (sane_init) only on the GUI thread, through
+// SaneSessionFromGui() or a listing's start; SaneSession() is for the page
+// and listing threads, which run only once it is up.
 std::unique_lock<std::mutex> SaneSession();
 // Takes the lock on the GUI thread without freezing it: waits in slices of
 // at most 100 ms with the application's events processed between them.
@@ -43,6 +44,8 @@ std::unique_lock<std::mutex> SaneSessionFromGui();
 // Ends SANE when nothing uses it, so that the next session finds every
 // device as a fresh start of the program would, with its own defaults.
 void EndSaneSession();
+// SANE is never ended again: a thread of ours may still be inside it.
+void KeepSaneForGood();
 
 // True when the application's thread has a quit request waiting: its main
 // window was closed, so whatever the manager waits for is no longer wanted.

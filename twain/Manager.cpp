@@ -18,8 +18,10 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QThread>
+#include <QTimer>
 #include <QWidget>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -30,6 +32,12 @@ namespace {
 // TWAIN message (MSG_XFERREADY, MSG_CLOSEDSREQ).
 constexpr UINT kSourceNotice = WM_USER + 0x5A0;
 constexpr TW_UINT32 kFirstAppId = 0x100;
+// How long a page thread gets to come back from the backend after a cancel
+// before its device is given up.
+constexpr std::chrono::seconds kStopLimit{5};
+// The pending count of a feeder whose next sheet is not known to be there:
+// the device learns it only by pulling one through.
+constexpr TW_UINT16 kUnknownCount = TW_UINT16(-1);
 
 std::string Text(const char* field) { return std::string(field, strnlen(field, sizeof(TW_STR32))); }
 
@@ -72,9 +80,13 @@ public:
     }
     ~TSession() {
         FSane->Cancel();
-        FSane->Join();
+        const bool stopped = !FStuck && FSane->WaitForWorker(kStopLimit);
         CloseDialog();
-        // No queued report of the worker may reach a dead session.
+        if (!stopped) {
+            std::fprintf(stderr, "%s: %s\n", FDevice.Label().c_str(), StuckText().c_str());
+            TSaneDevice::Abandon(std::move(FSane));
+        }
+        // No queued report of the page thread may reach a dead session.
         FNotifier.reset();
     }
 
@@ -96,6 +108,29 @@ private:
 
     void Notify(TW_UINT16 Message) {
         if (FApp) PostMessageA(FApp, kSourceNotice, Message, 0);
+    }
+
+    static std::string StuckText() {
+        return QCoreApplication::translate("Scanner", "The scanner does not answer. It is no longer used; start Pagora again to scan with it.")
+            .toStdString();
+    }
+
+    // Asks the page to stop and watches that it does: a page thread that
+    // stays inside the backend is given up, with the source closed.
+    void CancelPage() {
+        if (!FSane->Busy()) return;
+        FSane->Cancel();
+        QTimer::singleShot(kStopLimit, FNotifier.get(), [this] {
+            if (!FSane->Busy() || FStuck) return;
+            FStuck = true;
+            Tell(StuckText(), Unattended());
+            Notify(MSG_CLOSEDSREQ);
+        });
+    }
+
+    // Ends the batch once the page thread has; not at all when it is stuck.
+    void EndBatch() {
+        if (!FStuck && !FSane->EndBatch(kStopLimit)) FStuck = true;
     }
 
     TW_UINT16 Enable(TW_MEMREF Data) {
@@ -130,7 +165,7 @@ private:
         if (FShowUI) {
             FDialog = new TSourceDialog(*FSane, ApplicationWindow());
             FDialog->OnScan = [this] { Scan(); };
-            FDialog->OnCancel = [this] { FSane->Cancel(); };
+            FDialog->OnCancel = [this] { CancelPage(); };
             FDialog->OnClose = [this] {
                 FSane->Cancel();
                 Notify(MSG_CLOSEDSREQ);
@@ -156,7 +191,7 @@ private:
     TW_UINT16 Disable() {
         if (FState != 5) return TWRC_FAILURE;
         FSane->Cancel();
-        FSane->EndBatch();
+        EndBatch();
         if (HGLOBAL page = FSane->TakePage()) GlobalFree(page);
         FPageReady = false;
         CloseDialog();
@@ -244,10 +279,17 @@ private:
         return TWRC_DSEVENT;
     }
 
-    // The next page of a feeder is read while the application waits here.
+    // A page after the first of a feeder is read while the application
+    // waits here; its sheet is taken only now that the application asks.
     TSaneDevice::Phase AwaitPage() {
+        if (FPending == kUnknownCount && !FPageReady && !FSane->Busy()) {
+            FPending = 1;
+            StartPage();
+        }
         WaitWhile([this] { return FSane->Busy(); });
-        return FSane->CurrentPhase();
+        const TSaneDevice::Phase p = FSane->CurrentPhase();
+        if (p == TSaneDevice::Phase::Done) FPageReady = true;
+        return p;
     }
 
     TW_UINT16 ImageInfo(TW_MEMREF Data) {
@@ -278,13 +320,27 @@ private:
 
     TW_UINT16 NativeXfer(TW_MEMREF Data) {
         if (FState != 6 || !Data) return TWRC_FAILURE;
+        FTookPage = false;
         switch (AwaitPage()) {
         case TSaneDevice::Phase::Done:
             *static_cast<TW_HANDLE*>(Data) = FSane->TakePage();
             FPageReady = false;
+            FTookPage = true;
             FState = 7;
             return TWRC_XFERDONE;
         case TSaneDevice::Phase::Cancelled: FState = 7; return TWRC_CANCEL;
+        case TSaneDevice::Phase::Failed:
+            // A feeder found empty at a sheet after the first: the batch is
+            // over, which the transfer says as a cancel.
+            if (FPending == 1 && FSane->Error() == sane_strstatus(SANE_STATUS_NO_DOCS)) {
+                FState = 7;
+                return TWRC_CANCEL;
+            }
+            if (FPending == 1) {
+                if (FDialog) FDialog->ShowStatus(QString::fromStdString(FSane->Error()), true);
+                else std::fprintf(stderr, "%s: %s\n", FDevice.Label().c_str(), FSane->Error().c_str());
+            }
+            return TWRC_FAILURE;
         default: return TWRC_FAILURE;
         }
     }
@@ -292,7 +348,7 @@ private:
     // The batch is over: the dialog is ready for another page, or, when
     // nobody is in front of it, the source asks to be closed.
     void BatchEnded() {
-        FSane->EndBatch();
+        EndBatch();
         if (HGLOBAL page = FSane->TakePage()) GlobalFree(page);
         FPageReady = false;
         FPending = 0;
@@ -315,21 +371,13 @@ private:
         if (MSG == MSG_ENDXFER) {
             if (FState != 7) return TWRC_FAILURE;
             FState = 6;
-            if (FSane->Feeder()) {
-                // Whether the feeder holds another page is known only once
-                // the device tried to take one.
-                StartPage();
-                WaitWhile([this] { return FSane->CurrentPhase() == TSaneDevice::Phase::Starting; });
-                const TSaneDevice::Phase p = FSane->CurrentPhase();
-                if (p == TSaneDevice::Phase::Reading || p == TSaneDevice::Phase::Done) {
-                    FPending = 1;
-                    pending->Count = 1;
-                    return TWRC_SUCCESS;
-                }
-                if (p == TSaneDevice::Phase::Failed && FSane->Error() != sane_strstatus(SANE_STATUS_NO_DOCS)) {
-                    if (FDialog) FDialog->ShowStatus(QString::fromStdString(FSane->Error()), true);
-                    else std::fprintf(stderr, "%s: %s\n", FDevice.Label().c_str(), FSane->Error().c_str());
-                }
+            if (FTookPage && FSane->Feeder()) {
+                // Whether the feeder holds another sheet is known only once
+                // the device pulls one through, and one pulled is one scanned:
+                // the count is unknown until the application asks for a page.
+                FPending = kUnknownCount;
+                pending->Count = FPending;
+                return TWRC_SUCCESS;
             }
             BatchEnded();
             pending->Count = 0;
@@ -354,6 +402,10 @@ private:
     bool FShowUI = true;
     bool FPageReady = false;
     bool FPageFailed = false;
+    // The last transfer gave a page.
+    bool FTookPage = false;
+    // A page thread did not come back after a cancel: the device is given up.
+    bool FStuck = false;
     TW_UINT16 FPending = 0;
     TSourceDialog* FDialog = nullptr;
 };

@@ -80,6 +80,24 @@ TSaneDevice::~TSaneDevice() {
     sane_close(FHandle);
 }
 
+void TSaneDevice::Abandon(std::unique_ptr<TSaneDevice> Device) {
+    if (!Device) return;
+    {
+        std::lock_guard lock(Device->FChangedMutex);
+        Device->FChanged = nullptr;
+    }
+    Device->Cancel();
+    if (Device->FWorker.joinable()) Device->FWorker.detach();
+    KeepSaneForGood();
+    // The thread still uses the device: it lives as long as the process.
+    static std::vector<std::unique_ptr<TSaneDevice>>* const abandoned = new std::vector<std::unique_ptr<TSaneDevice>>;
+    abandoned->push_back(std::move(Device));
+}
+
+std::string TSaneDevice::Refusal() const {
+    return Busy() ? "the scanner is busy with a page" : std::string();
+}
+
 int TSaneDevice::Find(const char* Name) {
     for (int i = 1;; ++i) {
         const SANE_Option_Descriptor* d = sane_get_option_descriptor(FHandle, i);
@@ -240,6 +258,7 @@ std::string TSaneDevice::Mode() {
 }
 
 std::string TSaneDevice::SetMode(const std::string& Value) {
+    if (std::string busy = Refusal(); !busy.empty()) return busy;
     std::unique_lock lock = SaneSessionFromGui();
     const int mode = Find(SANE_NAME_SCAN_MODE);
     if (mode < 0) return "the scanner has no mode";
@@ -284,6 +303,7 @@ int TSaneDevice::Resolution() {
 }
 
 std::string TSaneDevice::SetResolution(int Dpi) {
+    if (std::string busy = Refusal(); !busy.empty()) return busy;
     std::unique_lock lock = SaneSessionFromGui();
     const int index = Find(SANE_NAME_SCAN_RESOLUTION);
     if (index < 0) return "the scanner has no resolution";
@@ -300,6 +320,7 @@ std::vector<std::string> TSaneDevice::Papers() {
 }
 
 std::string TSaneDevice::SetPaper(const std::string& Value) {
+    if (std::string busy = Refusal(); !busy.empty()) return busy;
     std::unique_lock lock = SaneSessionFromGui();
     const int tlx = Find(SANE_NAME_SCAN_TL_X), tly = Find(SANE_NAME_SCAN_TL_Y);
     const int brx = Find(SANE_NAME_SCAN_BR_X), bry = Find(SANE_NAME_SCAN_BR_Y);
@@ -340,6 +361,7 @@ std::string TSaneDevice::DocumentSource() {
 }
 
 std::string TSaneDevice::SetDocumentSource(const std::string& Value) {
+    if (std::string busy = Refusal(); !busy.empty()) return busy;
     std::unique_lock lock = SaneSessionFromGui();
     const int index = Find(SANE_NAME_SCAN_SOURCE);
     if (index < 0) return "the scanner has no document source";
@@ -353,6 +375,7 @@ bool TSaneDevice::Feeder() {
 }
 
 std::string TSaneDevice::SetOption(const std::string& Name, const std::string& Value) {
+    if (std::string busy = Refusal(); !busy.empty()) return busy;
     if (Name == SANE_NAME_SCAN_MODE && (Value == "Color" || Value == "Gray" || Value == "Lineart"))
         return SetMode(Value);
     std::unique_lock lock = SaneSessionFromGui();
@@ -373,13 +396,32 @@ void TSaneDevice::StartPage(std::function<void()> Changed) {
         if (FPage) GlobalFree(FPage);
         FPage = nullptr;
     }
+    {
+        std::lock_guard lock(FChangedMutex);
+        FChanged = std::move(Changed);
+    }
+    {
+        std::lock_guard lock(FEndMutex);
+        FRunning = true;
+    }
     FPhase = Phase::Starting;
-    FWorker = std::thread([this, Changed = std::move(Changed)] { RunPage(Changed); });
+    FWorker = std::thread([this] {
+        RunPage();
+        std::lock_guard lock(FEndMutex);
+        FRunning = false;
+        FEnded.notify_all();
+    });
 }
 
-void TSaneDevice::Finish(Phase P, const std::string& Error, const std::function<void()>& Changed) {
+void TSaneDevice::Changed() {
+    std::lock_guard lock(FChangedMutex);
+    if (FChanged) FChanged();
+}
+
+void TSaneDevice::Finish(Phase P, const std::string& Error) {
     if (P != Phase::Done) {
-        // A failed or stopped page ends the batch; SANE wants to hear it.
+        // A failed or stopped page ends the batch; SANE wants to hear it,
+        // from this thread, which is the only one calling SANE now.
         sane_cancel(FHandle);
         FBatchOpen = false;
     }
@@ -388,11 +430,11 @@ void TSaneDevice::Finish(Phase P, const std::string& Error, const std::function<
         FError = Error;
     }
     FPhase = P;
-    if (Changed) Changed();
+    Changed();
 }
 
-void TSaneDevice::RunPage(std::function<void()> Changed) {
-    if (Changed) Changed();
+void TSaneDevice::RunPage() {
+    Changed();
     const auto started = std::chrono::steady_clock::now();
     double dpiX = 0, dpiY = 0;
     SANE_Status status;
@@ -408,23 +450,25 @@ void TSaneDevice::RunPage(std::function<void()> Changed) {
     TDibPage page(dpiX, dpiY);
     int64_t expected = 0;
     for (int frame = 0;; ++frame) {
-        if (FCancel || status == SANE_STATUS_CANCELLED) return Finish(Phase::Cancelled, std::string(), Changed);
-        if (status != SANE_STATUS_GOOD) return Finish(Phase::Failed, sane_strstatus(status), Changed);
+        if (FCancel || status == SANE_STATUS_CANCELLED) return Finish(Phase::Cancelled, std::string());
+        if (status != SANE_STATUS_GOOD) return Finish(Phase::Failed, sane_strstatus(status));
         SANE_Parameters params{};
         {
             std::unique_lock lock = SaneSession();
             status = sane_get_parameters(FHandle, &params);
         }
-        if (status != SANE_STATUS_GOOD) return Finish(Phase::Failed, sane_strstatus(status), Changed);
+        if (status != SANE_STATUS_GOOD) return Finish(Phase::Failed, sane_strstatus(status));
         const std::string error = page.BeginFrame(params);
-        if (!error.empty()) return Finish(Phase::Failed, error, Changed);
+        if (!error.empty()) return Finish(Phase::Failed, error);
         if (frame == 0) {
             expected = page.BytesExpected();
             FBytesExpected = expected;
             FPhase = Phase::Reading;
-            if (Changed) Changed();
+            Changed();
         }
-        for (;;) {
+        // A cancel is seen between reads: a backend delivers data steadily
+        // once the page moves, and is stopped here, by the thread reading.
+        while (!FCancel) {
             size_t room = 0;
             uint8_t* at = page.Room(room);
             SANE_Int got = 0;
@@ -436,12 +480,12 @@ void TSaneDevice::RunPage(std::function<void()> Changed) {
             }
         }
         page.EndFrame();
-        if (status != SANE_STATUS_EOF) continue; // reported at the top
+        if (FCancel || status != SANE_STATUS_EOF) continue; // reported at the top
         if (params.last_frame) break;
         std::unique_lock lock = SaneSession();
         status = FCancel ? SANE_STATUS_CANCELLED : sane_start(FHandle);
     }
-    if (FCancel) return Finish(Phase::Cancelled, std::string(), Changed);
+    if (FCancel) return Finish(Phase::Cancelled, std::string());
     const int rows = page.Rows();
     PageFacts facts;
     facts.Width = page.Width();
@@ -452,32 +496,40 @@ void TSaneDevice::RunPage(std::function<void()> Changed) {
     facts.DpiY = dpiY;
     HGLOBAL dib = page.Finish();
     facts.Milliseconds = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
-    if (!dib) return Finish(Phase::Failed, "The scanner sent no image.", Changed);
+    if (!dib) return Finish(Phase::Failed, "The scanner sent no image.");
     {
         std::lock_guard lock(FResultMutex);
         FPage = dib;
         FFacts = facts;
     }
-    Finish(Phase::Done, std::string(), Changed);
+    Finish(Phase::Done, std::string());
 }
 
 void TSaneDevice::Cancel() {
-    if (!Busy()) return;
-    FCancel = true;
-    // SANE lets a scan be stopped from any thread while another reads.
-    sane_cancel(FHandle);
+    if (Busy()) FCancel = true;
+}
+
+bool TSaneDevice::WaitForWorker(std::chrono::milliseconds Limit) {
+    {
+        std::unique_lock lock(FEndMutex);
+        if (!FEnded.wait_for(lock, Limit, [this] { return !FRunning; })) return false;
+    }
+    if (FWorker.joinable()) FWorker.join();
+    return true;
 }
 
 void TSaneDevice::Join() {
     if (FWorker.joinable()) FWorker.join();
 }
 
-void TSaneDevice::EndBatch() {
-    Join();
+bool TSaneDevice::EndBatch(std::chrono::milliseconds Limit) {
+    if (!WaitForWorker(Limit)) return false;
     if (FBatchOpen) {
+        std::unique_lock lock = SaneSessionFromGui();
         sane_cancel(FHandle);
         FBatchOpen = false;
     }
+    return true;
 }
 
 HGLOBAL TSaneDevice::TakePage() {

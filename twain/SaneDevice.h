@@ -9,6 +9,8 @@
 #include <sane/sane.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -23,8 +25,12 @@ public:
     static std::unique_ptr<TSaneDevice> Open(const TDevice& Device, std::string& Error);
     TSaneDevice(const TSaneDevice&) = delete;
     TSaneDevice& operator=(const TSaneDevice&) = delete;
-    // Stops a running scan and closes the device.
+    // Stops a running scan, waits for the page thread and closes the device.
     ~TSaneDevice();
+    // Gives up a device whose page thread did not come back from the
+    // backend: it is never closed, and SANE stays up for the rest of the
+    // process, because that thread may still be running inside it.
+    static void Abandon(std::unique_ptr<TSaneDevice> Device);
 
     const TDevice& Device() const { return FDevice; }
 
@@ -37,7 +43,8 @@ public:
     std::string Mode();
     int Resolution();
     std::string DocumentSource();
-    // Each gives empty when done, else why not.
+    // Each gives empty when done, else why not; all refuse while a page is
+    // scanned, since SANE's options may not change under sane_read.
     std::string SetMode(const std::string& Value);
     std::string SetResolution(int Dpi);
     std::string SetPaper(const std::string& Value);
@@ -49,23 +56,28 @@ public:
     bool Feeder();
 
     enum class Phase { Idle, Starting, Reading, Done, Failed, Cancelled };
-    // Starts a page in the worker thread; Changed runs on the worker thread
-    // at every phase change.
+    // Starts a page in the page thread; Changed runs on that thread at every
+    // phase change, until the device is destroyed or abandoned.
     void StartPage(std::function<void()> Changed);
     Phase CurrentPhase() const { return FPhase.load(); }
     bool Busy() const {
         const Phase p = FPhase.load();
         return p == Phase::Starting || p == Phase::Reading;
     }
-    // Stops the page at once; the worker ends as Cancelled.
+    // Asks the page to stop; the page thread ends as Cancelled. Only a flag:
+    // the page thread calls sane_cancel itself once sane_start or the read
+    // in progress returns, so no call of the GUI thread ever overlaps one of
+    // the page thread (a backend cancelled inside sane_start can deadlock).
     void Cancel();
     // The page ended as Cancelled because the device said so (its own Stop
     // button), not because Cancel was called.
     bool StoppedByDevice() const { return FPhase.load() == Phase::Cancelled && !FCancel.load(); }
-    // Waits for the worker thread to end.
-    void Join();
-    // Ends a batch of pages (after the last one, or to drop the rest).
-    void EndBatch();
+    // Waits for the page thread to end; false when it is still inside the
+    // backend after Limit.
+    bool WaitForWorker(std::chrono::milliseconds Limit);
+    // Ends a batch of pages (after the last one, or to drop the rest); false
+    // when the page thread did not end within Limit, and nothing was done.
+    bool EndBatch(std::chrono::milliseconds Limit);
     // After Done: the DIB (the caller owns it) and its facts.
     HGLOBAL TakePage();
     std::string Error() const;
@@ -91,12 +103,25 @@ private:
     std::string Get(int Index);
     double Number(int Index);
     std::string SetNumber(int Index, double Value);
-    void RunPage(std::function<void()> Changed);
-    void Finish(Phase P, const std::string& Error, const std::function<void()>& Changed);
+    // Refuses option changes while a page is scanned.
+    std::string Refusal() const;
+    void RunPage();
+    void Finish(Phase P, const std::string& Error);
+    void Changed();
+    // Waits for the page thread without limit.
+    void Join();
 
     TDevice FDevice;
     SANE_Handle FHandle;
     std::thread FWorker;
+    // The page thread's end, for waits with a limit.
+    std::mutex FEndMutex;
+    std::condition_variable FEnded;
+    bool FRunning = false;
+    // The phase callback; cleared under its lock, so that once the device is
+    // destroyed or abandoned no call of it is under way or to come.
+    std::mutex FChangedMutex;
+    std::function<void()> FChanged;
     std::atomic<Phase> FPhase{Phase::Idle};
     std::atomic<bool> FCancel{false};
     std::atomic<int64_t> FBytesRead{0}, FBytesExpected{0};

@@ -27,11 +27,18 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <random>
+#include <thread>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -221,62 +228,129 @@ TEST_F(Scanning, FeederGivesItsFirstPageAndTheNextAcquisitionWorks) {
     ASSERT_TRUE(io.AcquireImage());
 }
 
+// The manager the program loads, driven as an application drives it.
+class Protocol {
+public:
+    Protocol() {
+        FLibrary = LoadLibraryA((std::string(PAGORA_MANAGER_DIR) + "/TWAIN_32.DLL").c_str());
+        if (FLibrary) FEntry = reinterpret_cast<DSMENTRYPROC>(GetProcAddress(FLibrary, "DSM_Entry"));
+        FWindow = WindowHandleOf(&FWidget);
+        FApp.ProtocolMajor = 1;
+    }
+    ~Protocol() {
+        if (FLibrary) FreeLibrary(FLibrary);
+        MSG message{};
+        while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+        }
+    }
+    bool Loaded() const { return FEntry != nullptr; }
+    TW_UINT16 Manager(TW_UINT16 DAT, TW_UINT16 MSG, TW_MEMREF Data) {
+        return FEntry(&FApp, nullptr, DG_CONTROL, DAT, MSG, Data);
+    }
+    TW_UINT16 Source(TW_UINT32 DG, TW_UINT16 DAT, TW_UINT16 MSG, TW_MEMREF Data) {
+        return FEntry(&FApp, &FSource, DG, DAT, MSG, Data);
+    }
+    TW_UINT16 Open() {
+        const TW_UINT16 rc = Manager(DAT_PARENT, MSG_OPENDSM, &FWindow);
+        return rc == TWRC_SUCCESS ? Manager(DAT_IDENTITY, MSG_OPENDS, &FSource) : rc;
+    }
+    // Enables the source without its dialog and waits for its first page.
+    void EnableAndWait() {
+        FUi.ShowUI = 0;
+        FUi.hParent = FWindow;
+        ASSERT_EQ(Source(DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &FUi), TWRC_SUCCESS);
+        MSG message{};
+        TW_EVENT event{};
+        do {
+            ASSERT_TRUE(GetMessageA(&message, nullptr, 0, 0));
+            event.pEvent = &message;
+            event.TWMessage = MSG_NULL;
+            Source(DG_CONTROL, DAT_EVENT, MSG_PROCESSEVENT, &event);
+        } while (event.TWMessage != MSG_XFERREADY);
+    }
+    // Takes pages while the source may hold more, at most Limit of them;
+    // gives how many arrived. After each page the source cannot know whether
+    // the feeder holds another sheet without pulling one through: it says
+    // "unknown" (-1), and the transfer that finds the feeder empty ends as a
+    // cancel.
+    int TakePages(int Limit, TW_PENDINGXFERS& Pending) {
+        int pages = 0;
+        for (int transfer = 0; transfer < 20; ++transfer) {
+            TW_HANDLE dib = nullptr;
+            TW_IMAGEINFO info{};
+            if (Source(DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info) == TWRC_SUCCESS) {
+                EXPECT_EQ(info.ImageWidth, 19);
+                EXPECT_EQ(info.BitsPerPixel, 8);
+                EXPECT_EQ(info.XResolution.Whole, 25);
+                EXPECT_EQ(Source(DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &dib), TWRC_XFERDONE);
+                EXPECT_NE(dib, nullptr);
+                if (dib) GlobalFree(dib);
+                ++pages;
+            } else {
+                EXPECT_EQ(Source(DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &dib), TWRC_CANCEL);
+                EXPECT_EQ(dib, nullptr);
+            }
+            EXPECT_EQ(Source(DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &Pending), TWRC_SUCCESS);
+            if (Pending.Count == 0 || pages == Limit) break;
+            EXPECT_EQ(Pending.Count, TW_UINT16(-1));
+        }
+        return pages;
+    }
+    void Close() {
+        EXPECT_EQ(Source(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &FUi), TWRC_SUCCESS);
+        EXPECT_EQ(Manager(DAT_IDENTITY, MSG_CLOSEDS, &FSource), TWRC_SUCCESS);
+        EXPECT_EQ(Manager(DAT_PARENT, MSG_CLOSEDSM, &FWindow), TWRC_SUCCESS);
+    }
+
+    TW_IDENTITY FApp{}, FSource{};
+    TW_USERINTERFACE FUi{};
+
+private:
+    HMODULE FLibrary = nullptr;
+    DSMENTRYPROC FEntry = nullptr;
+    QWidget FWidget;
+    HWND FWindow = nullptr;
+};
+
 // An application that takes every page a feeder holds, as the protocol
 // allows: transfers go on while the source counts pages pending.
 TEST_F(Scanning, FeederPagesArriveOneTransferAfterAnother) {
     Auto("device=test;source=Automatic Document Feeder;mode=Gray;resolution=25;br-x=20;br-y=20");
-    const HMODULE library = LoadLibraryA((std::string(PAGORA_MANAGER_DIR) + "/TWAIN_32.DLL").c_str());
-    ASSERT_NE(library, nullptr);
-    const auto entry = reinterpret_cast<DSMENTRYPROC>(GetProcAddress(library, "DSM_Entry"));
-    ASSERT_NE(entry, nullptr);
-    QWidget window;
-    HWND hwnd = WindowHandleOf(&window);
-    TW_IDENTITY app{};
-    app.ProtocolMajor = 1;
-    ASSERT_EQ(entry(&app, nullptr, DG_CONTROL, DAT_PARENT, MSG_OPENDSM, &hwnd), TWRC_SUCCESS);
-    EXPECT_NE(app.Id, 0u);
-    TW_IDENTITY source{};
-    ASSERT_EQ(entry(&app, nullptr, DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &source), TWRC_SUCCESS);
-    EXPECT_STREQ(source.ProductName, "Test scanner (no hardware)");
-    EXPECT_STREQ(source.Manufacturer, "Noname");
-    EXPECT_STREQ(source.ProductFamily, "virtual device");
+    Protocol twain;
+    ASSERT_TRUE(twain.Loaded());
+    ASSERT_EQ(twain.Open(), TWRC_SUCCESS);
+    EXPECT_NE(twain.FApp.Id, 0u);
+    EXPECT_STREQ(twain.FSource.ProductName, "Test scanner (no hardware)");
+    EXPECT_STREQ(twain.FSource.Manufacturer, "Noname");
+    EXPECT_STREQ(twain.FSource.ProductFamily, "virtual device");
     // Calls out of order are refused.
     TW_IMAGEINFO info{};
-    EXPECT_EQ(entry(&app, &source, DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info), TWRC_FAILURE);
-    TW_USERINTERFACE ui{};
-    ui.ShowUI = 0;
-    ui.hParent = hwnd;
-    ASSERT_EQ(entry(&app, &source, DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &ui), TWRC_SUCCESS);
-    MSG message{};
-    TW_EVENT event{};
-    do {
-        ASSERT_TRUE(GetMessageA(&message, nullptr, 0, 0));
-        event.pEvent = &message;
-        event.TWMessage = MSG_NULL;
-        entry(&app, &source, DG_CONTROL, DAT_EVENT, MSG_PROCESSEVENT, &event);
-    } while (event.TWMessage != MSG_XFERREADY);
-    int pages = 0;
+    EXPECT_EQ(twain.Source(DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info), TWRC_FAILURE);
+    twain.EnableAndWait();
     TW_PENDINGXFERS pending{};
-    do {
-        ASSERT_EQ(entry(&app, &source, DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info), TWRC_SUCCESS);
-        EXPECT_EQ(info.ImageWidth, 19);
-        EXPECT_EQ(info.BitsPerPixel, 8);
-        EXPECT_EQ(info.XResolution.Whole, 25);
-        TW_HANDLE dib = nullptr;
-        ASSERT_EQ(entry(&app, &source, DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &dib), TWRC_XFERDONE);
-        ASSERT_NE(dib, nullptr);
-        GlobalFree(dib);
-        ++pages;
-        ASSERT_EQ(entry(&app, &source, DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &pending), TWRC_SUCCESS);
-    } while (pending.Count != 0 && pages < 20);
     // The test device's feeder holds ten pages.
-    EXPECT_EQ(pages, 10);
-    EXPECT_EQ(entry(&app, &source, DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &ui), TWRC_SUCCESS);
-    EXPECT_EQ(entry(&app, nullptr, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, &source), TWRC_SUCCESS);
-    EXPECT_EQ(entry(&app, nullptr, DG_CONTROL, DAT_PARENT, MSG_CLOSEDSM, &hwnd), TWRC_SUCCESS);
-    FreeLibrary(library);
-    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
-    }
+    EXPECT_EQ(twain.TakePages(20, pending), 10);
+    EXPECT_EQ(pending.Count, 0);
+    twain.Close();
+}
+
+// An application that wants one page and drops the rest takes one sheet
+// from the feeder: the next batch starts at the second.
+TEST_F(Scanning, OnePageTakenIsOneSheetPulled) {
+    Auto("device=test;source=Automatic Document Feeder;mode=Gray;resolution=25;br-x=20;br-y=20");
+    Protocol twain;
+    ASSERT_TRUE(twain.Loaded());
+    ASSERT_EQ(twain.Open(), TWRC_SUCCESS);
+    twain.EnableAndWait();
+    TW_PENDINGXFERS pending{};
+    ASSERT_EQ(twain.TakePages(1, pending), 1);
+    EXPECT_EQ(pending.Count, TW_UINT16(-1));
+    EXPECT_EQ(twain.Source(DG_CONTROL, DAT_PENDINGXFERS, MSG_RESET, &pending), TWRC_SUCCESS);
+    EXPECT_EQ(pending.Count, 0);
+    EXPECT_EQ(twain.Source(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &twain.FUi), TWRC_SUCCESS);
+    twain.EnableAndWait();
+    EXPECT_EQ(twain.TakePages(20, pending), 9);
+    twain.Close();
 }
 
 TEST_F(Scanning, ReadErrorsReachTheUserAndTheNextScanWorks) {
@@ -363,6 +437,76 @@ TEST_F(Scanning, CancelStopsTheScanAndLeavesTheDialogUsable) {
     // And the device scans again.
     Auto("device=test;mode=Gray;resolution=25;br-x=20;br-y=20");
     EXPECT_TRUE(io.AcquireImage());
+}
+
+// Scan, then Cancel a few milliseconds later, over and over on a large page:
+// the cancel lands in sane_start, in the first reads, or as the page ends.
+// The window stays usable through every one and the process lives (a
+// backend's reader writing into the pipe a cancel closed must not kill it),
+// and afterwards the loader and the allocator are free (a thread cancelled
+// while holding their lock would leave dlopen or malloc waiting for good).
+TEST_F(Scanning, ScanThenCancelAtOnceNeverFreezesNorKills) {
+    Auto("device=test;mode=Color;resolution=1200;paper=A4");
+    constexpr int kRounds = 150;
+    std::atomic<bool> finished{false};
+    // A hang is this test's failure, not the suite's time limit.
+    std::thread watchdog([&finished] {
+        for (int i = 0; i < 1200 && !finished; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (!finished) {
+            std::fprintf(stderr, "the window froze between Scan and Cancel\n");
+            std::_Exit(2);
+        }
+    });
+    std::mt19937 random(7);
+    int round = 0;
+    bool waiting = false;
+    WhileAcquiring([&] {
+        QWidget* dialog = SourceDialog();
+        if (!dialog) return false;
+        QPushButton* scan = Button(dialog, "&Scan");
+        QPushButton* cancel = Button(dialog, "C&ancel");
+        if (waiting) {
+            if (!scan->isEnabled()) return false;
+            waiting = false;
+        }
+        if (round == kRounds) {
+            Button(dialog, "&Close")->click();
+            return true;
+        }
+        if (round > 0 || !cancel->isEnabled()) scan->click();
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
+        cancel->click();
+        ++round;
+        waiting = true;
+        return false;
+    });
+    EXPECT_FALSE(io.AcquireImage());
+    EXPECT_EQ(round, kRounds);
+    void* loaded = dlopen("libm.so.6", RTLD_NOW);
+    EXPECT_NE(loaded, nullptr);
+    if (loaded) dlclose(loaded);
+    std::thread([] { std::unique_ptr<char[]> block(new char[1 << 20]); }).join();
+    finished = true;
+    watchdog.join();
+    // And the device scans again.
+    Auto("device=test;mode=Gray;resolution=25;br-x=20;br-y=20");
+    EXPECT_TRUE(io.AcquireImage());
+}
+
+// Threads of this process are never cancelled asynchronously: a backend
+// asking for it gets deferred cancellation.
+TEST(Threads, AsynchronousCancellationIsRefusedForEveryLibrary) {
+    using SetType = int (*)(int, int*);
+    // Looked up as a backend's call is bound: in the global scope.
+    const auto setType = reinterpret_cast<SetType>(dlsym(RTLD_DEFAULT, "pthread_setcanceltype"));
+    ASSERT_NE(setType, nullptr);
+    int granted = -1;
+    std::thread([&] {
+        int old = 0;
+        ASSERT_EQ(setType(PTHREAD_CANCEL_ASYNCHRONOUS, &old), 0);
+        ASSERT_EQ(setType(PTHREAD_CANCEL_DEFERRED, &granted), 0);
+    }).join();
+    EXPECT_EQ(granted, PTHREAD_CANCEL_DEFERRED);
 }
 
 TEST_F(Scanning, ACancelledScanEmptiesTheProgressBar) {
