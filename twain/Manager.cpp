@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 
 namespace {
 
@@ -91,7 +92,7 @@ public:
     }
 
     const TDevice& Device() const { return FDevice; }
-    int State() const { return FState; }
+    TTwainState State() const { return FState; }
 
     TW_UINT16 Call(TW_UINT32 DG, TW_UINT16 DAT, TW_UINT16 MSG, TW_MEMREF Data) {
         if (DG == DG_CONTROL && DAT == DAT_USERINTERFACE && MSG == MSG_ENABLEDS) return Enable(Data);
@@ -135,7 +136,7 @@ private:
 
     TW_UINT16 Enable(TW_MEMREF Data) {
         auto* ui = static_cast<TW_USERINTERFACE*>(Data);
-        if (FState != 4 || !ui) return TWRC_FAILURE;
+        if (FState != TTwainState::SourceOpen || !ui) return TWRC_FAILURE;
         FApp = static_cast<HWND>(ui->hParent);
         FShowUI = ui->ShowUI != 0;
         std::string error;
@@ -161,7 +162,7 @@ private:
                 else if (name == "source") FSane->SetDocumentSource(value);
             }
         }
-        FState = 5;
+        FState = TTwainState::SourceEnabled;
         if (FShowUI) {
             FDialog = new TSourceDialog(*FSane, ApplicationWindow());
             FDialog->OnScan = [this] { Scan(); };
@@ -189,18 +190,18 @@ private:
     }
 
     TW_UINT16 Disable() {
-        if (FState != 5) return TWRC_FAILURE;
+        if (FState != TTwainState::SourceEnabled) return TWRC_FAILURE;
         FSane->Cancel();
         EndBatch();
         if (HGLOBAL page = FSane->TakePage()) GlobalFree(page);
         FPageReady = false;
         CloseDialog();
-        FState = 4;
+        FState = TTwainState::SourceOpen;
         return TWRC_SUCCESS;
     }
 
     void Scan() {
-        if (FState != 5 || FSane->Busy() || FPageReady) return;
+        if (FState != TTwainState::SourceEnabled || FSane->Busy() || FPageReady) return;
         if (FDialog && !Unattended()) RememberChoices(FDevice, FDialog->Choices());
         if (FDialog) FDialog->SetBusy(true);
         StartPage();
@@ -215,7 +216,7 @@ private:
 
     void PhaseChanged() {
         // Pages after the first of a feeder are waited for by the transfer.
-        if (FState != 5 || FSane->Busy()) return;
+        if (FState != TTwainState::SourceEnabled || FSane->Busy()) return;
         switch (FSane->CurrentPhase()) {
         case TSaneDevice::Phase::Done:
             if (FPageReady) return;
@@ -262,16 +263,16 @@ private:
 
     TW_UINT16 ProcessEvent(TW_MEMREF Data) {
         auto* event = static_cast<TW_EVENT*>(Data);
-        if (FState < 5 || !event || !event->pEvent) return TWRC_FAILURE;
+        if (FState < TTwainState::SourceEnabled || !event || !event->pEvent) return TWRC_FAILURE;
         const MSG* message = static_cast<const MSG*>(event->pEvent);
         event->TWMessage = MSG_NULL;
         if (message->message != kSourceNotice || message->hwnd != FApp) return TWRC_NOTDSEVENT;
         if (message->wParam == MSG_XFERREADY) {
             // A notice overtaken by a cancel or a close is no longer true.
-            if (FState == 5 && (FPageReady || FPageFailed)) {
+            if (FState == TTwainState::SourceEnabled && (FPageReady || FPageFailed)) {
                 FPageFailed = false;
                 event->TWMessage = MSG_XFERREADY;
-                FState = 6;
+                FState = TTwainState::TransferReady;
             }
         } else if (message->wParam == MSG_CLOSEDSREQ) {
             event->TWMessage = MSG_CLOSEDSREQ;
@@ -294,7 +295,7 @@ private:
 
     TW_UINT16 ImageInfo(TW_MEMREF Data) {
         auto* info = static_cast<TW_IMAGEINFO*>(Data);
-        if (FState != 6 || !info) return TWRC_FAILURE;
+        if (FState != TTwainState::TransferReady || !info) return TWRC_FAILURE;
         if (AwaitPage() != TSaneDevice::Phase::Done) return TWRC_FAILURE;
         const TSaneDevice::PageFacts f = FSane->Facts();
         std::memset(info, 0, sizeof *info);
@@ -319,21 +320,21 @@ private:
     }
 
     TW_UINT16 NativeXfer(TW_MEMREF Data) {
-        if (FState != 6 || !Data) return TWRC_FAILURE;
+        if (FState != TTwainState::TransferReady || !Data) return TWRC_FAILURE;
         FTookPage = false;
         switch (AwaitPage()) {
         case TSaneDevice::Phase::Done:
             *static_cast<TW_HANDLE*>(Data) = FSane->TakePage();
             FPageReady = false;
             FTookPage = true;
-            FState = 7;
+            FState = TTwainState::Transferring;
             return TWRC_XFERDONE;
-        case TSaneDevice::Phase::Cancelled: FState = 7; return TWRC_CANCEL;
+        case TSaneDevice::Phase::Cancelled: FState = TTwainState::Transferring; return TWRC_CANCEL;
         case TSaneDevice::Phase::Failed:
             // A feeder found empty at a sheet after the first: the batch is
             // over, which the transfer says as a cancel.
             if (FPending == 1 && FSane->Error() == sane_strstatus(SANE_STATUS_NO_DOCS)) {
-                FState = 7;
+                FState = TTwainState::Transferring;
                 return TWRC_CANCEL;
             }
             if (FPending == 1) {
@@ -352,7 +353,7 @@ private:
         if (HGLOBAL page = FSane->TakePage()) GlobalFree(page);
         FPageReady = false;
         FPending = 0;
-        FState = 5;
+        FState = TTwainState::SourceEnabled;
         if (FDialog) {
             FDialog->SetBusy(false);
             FDialog->ShowStatus(TSourceDialog::tr("Done."), false);
@@ -364,13 +365,13 @@ private:
         auto* pending = static_cast<TW_PENDINGXFERS*>(Data);
         if (!pending) return TWRC_FAILURE;
         if (MSG == MSG_GET) {
-            if (FState < 4) return TWRC_FAILURE;
+            if (FState < TTwainState::SourceOpen) return TWRC_FAILURE;
             pending->Count = FPending;
             return TWRC_SUCCESS;
         }
         if (MSG == MSG_ENDXFER) {
-            if (FState != 7) return TWRC_FAILURE;
-            FState = 6;
+            if (FState != TTwainState::Transferring) return TWRC_FAILURE;
+            FState = TTwainState::TransferReady;
             if (FTookPage && FSane->Feeder()) {
                 // Whether the feeder holds another sheet is known only once
                 // the device pulls one through, and one pulled is one scanned:
@@ -384,7 +385,7 @@ private:
             return TWRC_SUCCESS;
         }
         if (MSG == MSG_RESET) {
-            if (FState != 6) return TWRC_FAILURE;
+            if (FState != TTwainState::TransferReady) return TWRC_FAILURE;
             FSane->Cancel();
             BatchEnded();
             pending->Count = 0;
@@ -397,7 +398,7 @@ private:
     std::unique_ptr<TSaneDevice> FSane;
     std::optional<TAutomation> FAutomation;
     std::unique_ptr<QObject> FNotifier;
-    int FState = 4;
+    TTwainState FState = TTwainState::SourceOpen;
     HWND FApp = nullptr;
     bool FShowUI = true;
     bool FPageReady = false;
@@ -414,7 +415,7 @@ private:
 // SANE backends and the listing thread cannot be unloaded), so this is reset
 // by every MSG_OPENDSM.
 struct Manager {
-    int state = 2; // 2 loaded, 3 open
+    TTwainState state = TTwainState::ManagerLoaded;
     TW_UINT32 appId = 0;
     TW_UINT32 nextAppId = kFirstAppId;
     HWND parent = nullptr;
@@ -455,7 +456,7 @@ std::optional<TDevice> DefaultDevice(const std::optional<TAutomation>& automatio
 
 TW_UINT16 OpenSource(TW_IDENTITY* id) {
     Manager& m = M();
-    if (m.state != 3 || m.source || !id) return TWRC_FAILURE;
+    if (m.state != TTwainState::ManagerOpen || m.source || !id) return TWRC_FAILURE;
     std::string error;
     std::optional<TAutomation> automation = ReadAutomation(error);
     if (!error.empty()) {
@@ -488,7 +489,7 @@ TW_UINT16 OpenSource(TW_IDENTITY* id) {
 }
 
 TW_UINT16 UserSelect(TW_IDENTITY* id) {
-    if (M().state != 3 || !id) return TWRC_FAILURE;
+    if (M().state != TTwainState::ManagerOpen || !id) return TWRC_FAILURE;
     std::string error;
     const std::optional<TAutomation> automation = ReadAutomation(error);
     if (automation && Offscreen()) {
@@ -513,17 +514,17 @@ TW_UINT16 ToManager(pTW_IDENTITY origin, TW_UINT32 DG, TW_UINT16 DAT, TW_UINT16 
     Manager& m = M();
     if (DG != DG_CONTROL) return TWRC_FAILURE;
     if (DAT == DAT_PARENT && MSG == MSG_OPENDSM) {
-        if (m.state != 2 || !QApplication::instance()) return TWRC_FAILURE;
+        if (m.state != TTwainState::ManagerLoaded || !QApplication::instance()) return TWRC_FAILURE;
         m.parent = data ? *static_cast<HWND*>(data) : nullptr;
         m.appId = m.nextAppId++;
         origin->Id = m.appId;
-        m.state = 3;
+        m.state = TTwainState::ManagerOpen;
         return TWRC_SUCCESS;
     }
-    if (m.state != 3 || origin->Id != m.appId) return TWRC_FAILURE;
+    if (m.state != TTwainState::ManagerOpen || origin->Id != m.appId) return TWRC_FAILURE;
     if (DAT == DAT_PARENT && MSG == MSG_CLOSEDSM) {
         if (m.source) return TWRC_FAILURE;
-        m.state = 2;
+        m.state = TTwainState::ManagerLoaded;
         m.parent = nullptr;
         EndSaneSession();
         return TWRC_SUCCESS;
@@ -533,7 +534,7 @@ TW_UINT16 ToManager(pTW_IDENTITY origin, TW_UINT32 DG, TW_UINT16 DAT, TW_UINT16 
     switch (MSG) {
     case MSG_OPENDS: return OpenSource(id);
     case MSG_CLOSEDS:
-        if (!m.source || m.source->State() != 4 || id->Id != m.source->Device().Id) return TWRC_FAILURE;
+        if (!m.source || m.source->State() != TTwainState::SourceOpen || id->Id != m.source->Device().Id) return TWRC_FAILURE;
         m.source.reset();
         return TWRC_SUCCESS;
     case MSG_USERSELECT: return UserSelect(id);
@@ -556,6 +557,25 @@ TW_UINT16 ToManager(pTW_IDENTITY origin, TW_UINT32 DG, TW_UINT16 DAT, TW_UINT16 
     }
 }
 
+// Why the last call failed, for DAT_STATUS.
+TW_UINT16 Condition = TWCC_SUCCESS;
+
+TW_UINT16 Dispatch(pTW_IDENTITY pOrigin, pTW_IDENTITY pDest, TW_UINT32 DG, TW_UINT16 DAT, TW_UINT16 MSG,
+                   TW_MEMREF pData) {
+    if (DG == DG_CONTROL && DAT == DAT_STATUS && MSG == MSG_GET && pData) {
+        auto* status = static_cast<TW_STATUS*>(pData);
+        status->ConditionCode = Condition;
+        status->Reserved = 0;
+        Condition = TWCC_SUCCESS;
+        return TWRC_SUCCESS;
+    }
+    if (!pDest) return ToManager(pOrigin, DG, DAT, MSG, pData);
+    Manager& m = M();
+    if (m.state != TTwainState::ManagerOpen || pOrigin->Id != m.appId || !m.source || pDest->Id != m.source->Device().Id)
+        return TWRC_FAILURE;
+    return m.source->Call(DG, DAT, MSG, pData);
+}
+
 } // namespace
 
 extern "C" __attribute__((visibility("default"))) TW_UINT16 DSM_Entry(pTW_IDENTITY pOrigin, pTW_IDENTITY pDest,
@@ -565,8 +585,16 @@ extern "C" __attribute__((visibility("default"))) TW_UINT16 DSM_Entry(pTW_IDENTI
     // Dialogs and widgets live on the application's GUI thread only.
     auto* app = QCoreApplication::instance();
     if (!app || QThread::currentThread() != app->thread()) return TWRC_FAILURE;
-    if (!pDest) return ToManager(pOrigin, DG, DAT, MSG, pData);
-    Manager& m = M();
-    if (m.state != 3 || pOrigin->Id != m.appId || !m.source || pDest->Id != m.source->Device().Id) return TWRC_FAILURE;
-    return m.source->Call(DG, DAT, MSG, pData);
+    // Nothing unwinds into the application, which is C on the other side:
+    // a failure is a failure with its condition.
+    try {
+        const TW_UINT16 rc = Dispatch(pOrigin, pDest, DG, DAT, MSG, pData);
+        if (rc == TWRC_FAILURE && Condition == TWCC_SUCCESS) Condition = TWCC_BUMMER;
+        return rc;
+    } catch (const std::bad_alloc&) {
+        Condition = TWCC_LOWMEMORY;
+    } catch (...) {
+        Condition = TWCC_BUMMER;
+    }
+    return TWRC_FAILURE;
 }

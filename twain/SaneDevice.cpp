@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
 
 const char* const TSaneDevice::kWholeArea = "Whole area";
 
@@ -405,12 +406,26 @@ void TSaneDevice::StartPage(std::function<void()> Changed) {
         FRunning = true;
     }
     FPhase = Phase::Starting;
-    FWorker = std::thread([this] {
-        RunPage();
-        std::lock_guard lock(FEndMutex);
-        FRunning = false;
-        FEnded.notify_all();
-    });
+    try {
+        FWorker = std::thread([this] {
+            RunPage();
+            std::lock_guard lock(FEndMutex);
+            FRunning = false;
+            FEnded.notify_all();
+        });
+    } catch (const std::system_error& e) {
+        // Out of threads or memory: the page fails as a scan would.
+        {
+            std::lock_guard lock(FEndMutex);
+            FRunning = false;
+        }
+        {
+            std::lock_guard lock(FResultMutex);
+            FError = std::string("The scan could not start: ") + e.what();
+        }
+        FPhase = Phase::Failed;
+        Changed();
+    }
 }
 
 void TSaneDevice::Changed() {

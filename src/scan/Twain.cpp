@@ -26,7 +26,7 @@ TW_IDENTITY MakeAppIdentity() {
     return id;
 }
 
-int32_t State = 1;
+TTwainState State = TTwainState::PreSession;
 HMODULE Library = nullptr;
 DSMENTRYPROC Entry = nullptr;
 HWND Parent = nullptr;
@@ -65,7 +65,7 @@ std::string ManagerPath() {
 }
 
 bool LoadManager() {
-    if (State >= 2) return true;
+    if (State >= TTwainState::ManagerLoaded) return true;
     Library = LoadLibraryA(ManagerPath().c_str());
     if (!Library) {
         Entry = nullptr;
@@ -77,80 +77,80 @@ bool LoadManager() {
         Library = nullptr;
         return false;
     }
-    State = 2;
+    State = TTwainState::ManagerLoaded;
     return true;
 }
 
 void UnloadManager() {
-    if (State != 2) return;
+    if (State != TTwainState::ManagerLoaded) return;
     FreeLibrary(Library);
     Library = nullptr;
     Entry = nullptr;
-    State = 1;
+    State = TTwainState::PreSession;
 }
 
 bool OpenManager(HWND Window) {
     if (!LoadManager()) return false;
-    if (State == 2) {
+    if (State == TTwainState::ManagerLoaded) {
         Parent = Window;
-        if (CallManager(DG_CONTROL, DAT_PARENT, MSG_OPENDSM, &Parent)) State = 3;
+        if (CallManager(DG_CONTROL, DAT_PARENT, MSG_OPENDSM, &Parent)) State = TTwainState::ManagerOpen;
     }
-    return State >= 3;
+    return State >= TTwainState::ManagerOpen;
 }
 
 bool OpenDefaultSource() {
-    if (State == 3) {
+    if (State == TTwainState::ManagerOpen) {
         // An empty identity asks the manager for its default source.
         SourceIdentity.Id = 0;
         SourceIdentity.ProductName[0] = '\0';
-        if (CallManager(DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &SourceIdentity)) State = 4;
+        if (CallManager(DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &SourceIdentity)) State = TTwainState::SourceOpen;
     }
-    return State == 4;
+    return State == TTwainState::SourceOpen;
 }
 
 bool EnableSource(HWND Window) {
-    if (State == 4) {
+    if (State == TTwainState::SourceOpen) {
         UserInterface.ShowUI = 0xFFFF;
         UserInterface.ModalUI = 0;
         UserInterface.hParent = Window;
         CallSource(DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &UserInterface);
         // A source that cannot show its dialog modeless answers CHECKSTATUS
         // and is enabled all the same.
-        if (LastRC != TWRC_FAILURE) State = 5;
+        if (LastRC != TWRC_FAILURE) State = TTwainState::SourceEnabled;
     }
-    return State == 5;
+    return State == TTwainState::SourceEnabled;
 }
 
 bool DisableSource() {
-    if (State == 5 && CallSource(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &UserInterface)) {
-        State = 4;
+    if (State == TTwainState::SourceEnabled && CallSource(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &UserInterface)) {
+        State = TTwainState::SourceOpen;
         // Closed from a handler while the event loop waits for the source:
         // nothing will come from the source any more, so wake the loop to
         // let it see that.
         if (LoopWaiting) PostMessageA(nullptr, WM_NULL, 0, 0);
     }
-    return State <= 4;
+    return State <= TTwainState::SourceOpen;
 }
 
 bool CloseSource() {
-    if (State == 5) DisableSource();
-    if (State == 4 && CallManager(DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, &SourceIdentity)) State = 3;
-    return State <= 3;
+    if (State == TTwainState::SourceEnabled) DisableSource();
+    if (State == TTwainState::SourceOpen && CallManager(DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, &SourceIdentity)) State = TTwainState::ManagerOpen;
+    return State <= TTwainState::ManagerOpen;
 }
 
 bool CloseManager() {
-    if (CloseSource() && State >= 3) {
+    if (CloseSource() && State >= TTwainState::ManagerOpen) {
         HWND window = Parent;
-        if (CallManager(DG_CONTROL, DAT_PARENT, MSG_CLOSEDSM, &window)) State = 2;
+        if (CallManager(DG_CONTROL, DAT_PARENT, MSG_CLOSEDSM, &window)) State = TTwainState::ManagerLoaded;
     }
-    return State <= 2;
+    return State <= TTwainState::ManagerLoaded;
 }
 
 void EndTransfer() {
-    if (State == 7 && CallSource(DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &PendingXfers))
-        State = PendingXfers.Count != 0 ? 6 : 5;
+    if (State == TTwainState::Transferring && CallSource(DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &PendingXfers))
+        State = PendingXfers.Count != 0 ? TTwainState::TransferReady : TTwainState::SourceEnabled;
     // One image per acquisition: whatever else the source holds is dropped.
-    if (State == 6 && CallSource(DG_CONTROL, DAT_PENDINGXFERS, MSG_RESET, &PendingXfers)) State = 5;
+    if (State == TTwainState::TransferReady && CallSource(DG_CONTROL, DAT_PENDINGXFERS, MSG_RESET, &PendingXfers)) State = TTwainState::SourceEnabled;
 }
 
 void NativeTransfer() {
@@ -160,11 +160,11 @@ void NativeTransfer() {
     switch (LastRC) {
     case TWRC_XFERDONE:
         Dib = handle;
-        State = 7;
+        State = TTwainState::Transferring;
         break;
-    case TWRC_CANCEL: State = 7; break;
+    case TWRC_CANCEL: State = TTwainState::Transferring; break;
     default:
-        State = 6;
+        State = TTwainState::TransferReady;
         TransferFailed = true;
         break;
     }
@@ -173,7 +173,7 @@ void NativeTransfer() {
 
 // True when the message was the source's.
 bool OfferToSource(MSG& Message) {
-    if (State < 5) return false;
+    if (State < TTwainState::SourceEnabled) return false;
     TW_EVENT event{};
     event.pEvent = &Message;
     event.TWMessage = MSG_NULL;
@@ -181,7 +181,7 @@ bool OfferToSource(MSG& Message) {
     const bool taken = LastRC == TWRC_DSEVENT;
     switch (event.TWMessage) {
     case MSG_XFERREADY:
-        State = 6;
+        State = TTwainState::TransferReady;
         NativeTransfer();
         break;
     case MSG_CLOSEDSREQ: DisableSource(); break;
@@ -193,7 +193,7 @@ bool OfferToSource(MSG& Message) {
 void RunSourceEventLoop() {
     MSG message{};
     for (;;) {
-        if (State < 5 || Dib) break;
+        if (State < TTwainState::SourceEnabled || Dib) break;
         LoopWaiting = true;
         const BOOL got = GetMessageA(&message, nullptr, 0, 0);
         LoopWaiting = false;
@@ -315,5 +315,5 @@ void ReleaseDib(HGLOBAL Handle) {
 int AcquiredDpiX() { return ImageInfo.XResolution.Whole; }
 int AcquiredDpiY() { return ImageInfo.YResolution.Whole; }
 
-int32_t TwainState() { return State; }
+int32_t TwainState() { return int32_t(State); }
 

@@ -326,6 +326,12 @@ TEST_F(Scanning, FeederPagesArriveOneTransferAfterAnother) {
     // Calls out of order are refused.
     TW_IMAGEINFO info{};
     EXPECT_EQ(twain.Source(DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info), TWRC_FAILURE);
+    // The failure has a condition, asked for once.
+    TW_STATUS status{};
+    EXPECT_EQ(twain.Manager(DAT_STATUS, MSG_GET, &status), TWRC_SUCCESS);
+    EXPECT_NE(status.ConditionCode, TWCC_SUCCESS);
+    EXPECT_EQ(twain.Manager(DAT_STATUS, MSG_GET, &status), TWRC_SUCCESS);
+    EXPECT_EQ(status.ConditionCode, TWCC_SUCCESS);
     twain.EnableAndWait();
     TW_PENDINGXFERS pending{};
     // The test device's feeder holds ten pages.

@@ -81,6 +81,12 @@ typedef struct {
     TW_UINT16 TWMessage;
 } TW_EVENT;
 
+/* Why the last operation failed: DAT_STATUS's answer. */
+typedef struct {
+    TW_UINT16 ConditionCode;
+    TW_UINT16 Reserved;
+} TW_STATUS;
+
 #pragma pack(pop)
 
 /* The manager's single entry point, exported as "DSM_Entry". pDest is null
@@ -135,6 +141,11 @@ typedef TW_UINT16 (*DSMENTRYPROC)(pTW_IDENTITY pOrigin, pTW_IDENTITY pDest, TW_U
 #define MSG_ENDXFER 0x0701u
 
 /* Return codes */
+#define TWCC_SUCCESS 0u
+#define TWCC_BUMMER 1u
+#define TWCC_LOWMEMORY 2u
+#define TWCC_SEQERROR 11u
+
 #define TWRC_SUCCESS 0u
 #define TWRC_FAILURE 1u
 #define TWRC_CHECKSTATUS 2u
@@ -156,4 +167,18 @@ typedef TW_UINT16 (*DSMENTRYPROC)(pTW_IDENTITY pOrigin, pTW_IDENTITY pDest, TW_U
 
 #ifdef __cplusplus
 }
+#endif
+
+#ifdef __cplusplus
+/* The protocol's seven states, which the application and the source step
+   through together. */
+enum class TTwainState : int32_t {
+    PreSession = 1,    /* the manager is not loaded */
+    ManagerLoaded = 2,
+    ManagerOpen = 3,
+    SourceOpen = 4,
+    SourceEnabled = 5, /* the source's dialog is up or its scan runs */
+    TransferReady = 6, /* a page is ready (or may be, when pages are pending) */
+    Transferring = 7,  /* a page was handed over and awaits MSG_ENDXFER */
+};
 #endif
