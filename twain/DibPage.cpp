@@ -1,5 +1,8 @@
 #include "DibPage.h"
 
+#include "platform/Bitmap.h"
+#include "platform/DibHeader.h"
+#include "platform/LittleEndian.h"
 #include "platform/RgbSwap.h"
 
 #include <algorithm>
@@ -11,15 +14,6 @@ namespace {
 constexpr size_t kInfoHeaderBytes = 40;
 // Bytes handed out for data past the announced lines, which is dropped.
 constexpr size_t kScratchBytes = 4096;
-
-void Put16(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-}
-
-void Put32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
 
 uint32_t PixelsPerMetre(double Dpi) {
     if (!(Dpi > 0) || Dpi > 1e6) return 0;
@@ -91,7 +85,8 @@ std::string TDibPage::BeginFrame(const SANE_Parameters& Params) {
 
     if (!FLaidOut) {
         const int bitCount = kind == Kind::Gray ? (depth == 1 ? 1 : 8) : 24;
-        const uint64_t stride = (uint64_t(Params.pixels_per_line) * uint64_t(bitCount) + 31) / 32 * 4;
+        // The page is taken only if the application can hold it.
+        const uint64_t stride = uint64_t(RowBytes(Params.pixels_per_line, bitCount));
         if (stride > kMaxImageBytes || (Params.lines > 0 && stride * uint64_t(Params.lines) > kMaxImageBytes))
             return "The page is too large to be taken.";
         FWidth = Params.pixels_per_line;
@@ -279,23 +274,19 @@ HGLOBAL TDibPage::Finish() {
         }
         if (block) {
             std::memset(base, 0, kInfoHeaderBytes);
-            Put32(base, kInfoHeaderBytes);
-            Put32(base + 4, uint32_t(FWidth));
-            Put32(base + 8, uint32_t(FRows));
-            Put16(base + 12, 1);
-            Put16(base + 14, uint32_t(FBitCount));
-            Put32(base + 20, uint32_t(FStride * size_t(FRows)));
-            Put32(base + 24, PixelsPerMetre(FDpiX));
-            Put32(base + 28, PixelsPerMetre(FDpiY));
+            WriteDibHeader(base, FWidth, FRows, FBitCount);
+            PutLE32(base + 20, uint32_t(FStride * size_t(FRows)));
+            PutLE32(base + 24, PixelsPerMetre(FDpiX));
+            PutLE32(base + 28, PixelsPerMetre(FDpiY));
             uint8_t* table = base + kInfoHeaderBytes;
             if (FBitCount == 8) {
-                Put32(base + 32, 256);
+                PutLE32(base + 32, 256);
                 for (int i = 0; i < 256; ++i) {
                     table[4 * i] = table[4 * i + 1] = table[4 * i + 2] = uint8_t(i);
                     table[4 * i + 3] = 0;
                 }
             } else if (FBitCount == 1) {
-                Put32(base + 32, 2);
+                PutLE32(base + 32, 2);
                 std::memset(table, 0, 4);
                 std::memset(table + 4, 0xFF, 3);
                 table[7] = 0;

@@ -52,8 +52,6 @@ public:
     int BitsPerPixel() const { return FBitCount; }
     int SamplesPerPixel() const { return FBitCount == 24 ? 3 : 1; }
 
-    // The largest page taken, in bytes of pixel rows.
-    static constexpr size_t kMaxImageBytes = size_t(1) << 30;
 
 private:
     enum class Kind { Rgb, Gray, Channel };
