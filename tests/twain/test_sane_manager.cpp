@@ -499,6 +499,44 @@ TEST_F(Scanning, ScanThenCancelAtOnceNeverFreezesNorKills) {
     EXPECT_TRUE(io.AcquireImage());
 }
 
+// A scanner that stops answering in the middle of a page, and ignores the
+// cancel too: after a few seconds the source gives it up with a message and
+// closes, and the window kept answering all the while. Other scanners go on
+// working in the same process.
+TEST_F(Scanning, AScannerThatStopsAnsweringIsGivenUpWhileTheWindowAnswers) {
+    setenv("SANE_CONFIG_DIR", FDir.Path().c_str(), 1);
+    std::ofstream(FDir.File("dll.conf")) << "stuck\n";
+    setenv("LD_LIBRARY_PATH", PAGORA_STUCK_BACKEND_DIR, 1);
+    Auto("device=stuck:0");
+    int stage = 0, ticks = 0;
+    QElapsedTimer clock;
+    WhileAcquiring([&] {
+        QWidget* dialog = SourceDialog();
+        if (stage == 1) ++ticks;
+        if (stage == 0 && dialog && Button(dialog, "C&ancel")->isEnabled()) {
+            Button(dialog, "C&ancel")->click();
+            clock.start();
+            stage = 1;
+        }
+        return false;
+    });
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(io.AcquireImage());
+    const qint64 closedAfter = clock.elapsed();
+    const std::string said = testing::internal::GetCapturedStderr();
+    unsetenv("SANE_CONFIG_DIR");
+    unsetenv("LD_LIBRARY_PATH");
+    EXPECT_EQ(stage, 1);
+    EXPECT_GE(closedAfter, 4500);
+    EXPECT_LT(closedAfter, 15000);
+    // The window's timer went on firing every 5 ms while the source waited.
+    EXPECT_GT(ticks, int(closedAfter / 50)) << closedAfter << " ms";
+    EXPECT_NE(said.find("The scanner does not answer."), std::string::npos) << said;
+    EXPECT_EQ(TwainState(), 1);
+    Auto("device=test;mode=Gray;resolution=25;br-x=20;br-y=20");
+    EXPECT_TRUE(io.AcquireImage());
+}
+
 // Threads of this process are never cancelled asynchronously: a backend
 // asking for it gets deferred cancellation.
 TEST(Threads, AsynchronousCancellationIsRefusedForEveryLibrary) {
