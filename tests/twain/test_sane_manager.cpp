@@ -509,14 +509,27 @@ TEST_F(Scanning, AScannerThatStopsAnsweringIsGivenUpWhileTheWindowAnswers) {
     setenv("LD_LIBRARY_PATH", PAGORA_STUCK_BACKEND_DIR, 1);
     Auto("device=stuck:0");
     int stage = 0, ticks = 0;
-    QElapsedTimer clock;
+    bool stopped = false;
+    QElapsedTimer clock, scanning;
     WhileAcquiring([&] {
         QWidget* dialog = SourceDialog();
-        if (stage == 1) ++ticks;
-        if (stage == 0 && dialog && Button(dialog, "C&ancel")->isEnabled()) {
+        if (!dialog) return false;
+        if (stage == 0 && Button(dialog, "C&ancel")->isEnabled()) {
+            scanning.start();
+            stage = 1;
+        } else if (stage == 1 && scanning.elapsed() > 1000) {
+            // Well inside the read that never returns by now.
             Button(dialog, "C&ancel")->click();
             clock.start();
-            stage = 1;
+            stage = 2;
+        } else if (stage == 2) {
+            ++ticks;
+            // A page that stopped after all would leave the dialog waiting.
+            if (Button(dialog, "&Scan")->isEnabled()) {
+                stopped = true;
+                Button(dialog, "&Close")->click();
+                return true;
+            }
         }
         return false;
     });
@@ -526,7 +539,8 @@ TEST_F(Scanning, AScannerThatStopsAnsweringIsGivenUpWhileTheWindowAnswers) {
     const std::string said = testing::internal::GetCapturedStderr();
     unsetenv("SANE_CONFIG_DIR");
     unsetenv("LD_LIBRARY_PATH");
-    EXPECT_EQ(stage, 1);
+    EXPECT_EQ(stage, 2);
+    EXPECT_FALSE(stopped);
     EXPECT_GE(closedAfter, 4500);
     EXPECT_LT(closedAfter, 15000);
     // The window's timer went on firing every 5 ms while the source waited.
