@@ -1,6 +1,7 @@
 #include "TIFFilt.h"
 
 #include "TIFCCITT.h"
+#include "TIFStrip.h"
 #include "image/BufferOps.h"
 #include "image/ImageUtils.h"
 #include "platform/Exceptions.h"
@@ -900,6 +901,7 @@ void WriteTiffStream(TStream& Stream, TBitmap& Bitmap, TIOParamsVals& Params, TP
         image = converted.get();
     }
 
+    const TTiffStripCoding coding = TiffStripCoding(Params.TiffCompression, bilevel);
     const uint32_t width = uint32_t(image->Width()), height = uint32_t(image->Height());
     const size_t pixelBytes = (bilevel ? (size_t(width) + 7) / 8 : size_t(width) * 3) * height;
     Stream.ExpectGrowth(int64_t(pixelBytes) + 1024);
@@ -917,13 +919,14 @@ void WriteTiffStream(TStream& Stream, TBitmap& Bitmap, TIOParamsVals& Params, TP
         const uint8_t eights[12] = {8, 0, 0, 0, 8, 0, 0, 0, 8, 0, 0, 0};
         w.AddData(tagBitsPerSample, ftLong, 3, eights, sizeof eights);
     }
-    w.AddShort(tagCompression, 1);
-    w.AddShort(tagPhotometric, bilevel ? 1 : 2);
+    w.AddShort(tagCompression, TiffCompressionField(coding));
+    w.AddShort(tagPhotometric, IsFaxCoding(coding) ? 0 : bilevel ? 1 : 2);
     w.AddText(tagDocumentName, Params.TiffDocumentName);
     w.AddText(tagImageDescription, Params.TiffImageDescription);
     const uint32_t stripOffset = w.Position();
     w.AddLong(tagStripOffsets, stripOffset);
-    WritePixels(Stream, *image, bilevel, Progress);
+    if (coding == TTiffStripCoding::None) WritePixels(Stream, *image, bilevel, Progress);
+    else WriteTiffStrip(Stream, *image, bilevel, coding, Params.DpiY, Progress);
     w.AddShort(tagSamplesPerPixel, bilevel ? 1 : 3);
     w.AddLong(tagRowsPerStrip, height);
     w.AddLong(tagStripByteCounts, w.Position() - stripOffset);
@@ -932,6 +935,8 @@ void WriteTiffStream(TStream& Stream, TBitmap& Bitmap, TIOParamsVals& Params, TP
     w.AddText(tagPageName, Params.TiffPageName);
     w.AddRational(tagXPosition, uint32_t(Params.TiffXPos * 10000), 10000);
     w.AddRational(tagYPosition, uint32_t(Params.TiffYPos * 10000), 10000);
+    if (coding == TTiffStripCoding::Group3OneD || coding == TTiffStripCoding::Group3TwoD)
+        w.AddLong(tagT4Options, coding == TTiffStripCoding::Group3TwoD ? 1 : 0);
     w.AddShort(tagResolutionUnit, 2);
     if (Params.TiffPageNumber != 0 || Params.TiffPageCount != 0) {
         uint8_t pages[4];

@@ -1,9 +1,13 @@
 #pragma once
 // TIFF reading and writing for the IO component.
 //
-// The writer makes a single-image, uncompressed, little-endian TIFF of the
+// The writer makes a single-image, single-strip, little-endian TIFF of the
 // buffer: bilevel when the record asks for 1 bit and 1 sample and the image
-// has (or can be reduced to) two colours, RGB otherwise. The reader takes the
+// has (or can be reduced to) two colours, RGB otherwise. It compresses as
+// the record's TiffCompression asks: LZW and PackBits for every image, the
+// fax codings (Group 3 one- or two-dimensional, Group 4) for bilevel ones,
+// which are then written white is zero; any other value, or a fax coding
+// asked of an RGB image, is written uncompressed. The reader takes the
 // image TiffImageIndex of a TIFF in either byte order, uncompressed or
 // compressed with PackBits, LZW (through the record's TiffLzwDecoder) or the
 // fax codings, in strips, bilevel, grey, palette or RGB.

@@ -357,4 +357,180 @@ INSTANTIATE_TEST_SUITE_P(
                       TWriteCase{"bilevel_buffer_as_rgb", true, 8, 3, "", "", 0, 0}),
     [](const auto& info) { return std::string(info.param.Name); });
 
+// ---------------------------------------------------------------- compressed files
+
+// tiffcp's codings read at widths around a byte and a word and at the fax width.
+using TWidthCase = std::tuple<TToolCase, int>;
+class LibtiffToolWidths : public ::testing::TestWithParam<TWidthCase> {};
+
+TEST_P(LibtiffToolWidths, ReadWithLibtiffsPixels) {
+    const TToolCase c = std::get<0>(GetParam());
+    const int width = std::get<1>(GetParam());
+    testutil::TempDir dir;
+    const std::string base = dir.File("base.tif"), file = dir.File("file.tif");
+    WriteBase(base, c.Kind, width, 19);
+    ASSERT_EQ(testutil::Run("tiffcp " + std::string(c.Options) + " " + Quote(base) + " " + Quote(file) + " 2>&1"), 0);
+    TLoaded l;
+    Load(file, l);
+    EXPECT_EQ(l.Io.IOParams().TiffCompression, c.Compression);
+    ExpectLibtiffPixels(file, 0, l.Bitmap);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tiff, LibtiffToolWidths,
+    ::testing::Combine(::testing::Values(TToolCase{"bilevel_lzw", kdBilevel, "-c lzw", tcLZW},
+                                         TToolCase{"bilevel_packbits", kdBilevel, "-c packbits", tcPackBits},
+                                         TToolCase{"bilevel_g3", kdBilevel, "-c g3", tcG3Fax1D},
+                                         TToolCase{"bilevel_g3_2d", kdBilevel, "-c g3:2d", tcG3Fax2D},
+                                         TToolCase{"bilevel_g4", kdBilevel, "-c g4", tcG4Fax},
+                                         TToolCase{"rgb_lzw", kdRgb, "-c lzw", tcLZW},
+                                         TToolCase{"rgb_packbits", kdRgb, "-c packbits", tcPackBits}),
+                       ::testing::Values(1, 7, 8, 9, 65, 1728)),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).Name) + "_" + std::to_string(std::get<1>(info.param));
+    });
+
+enum TBuffer { bfBilevel, bfPalette8, bfRgb };
+
+struct TCompressionCase {
+    const char* Name;
+    uint8_t TiffCompression;
+    uint16_t Field;      // the Compression libtiff finds for a bilevel image
+    uint32_t T4Options;  // and GROUP3OPTIONS for Compression 3
+};
+void PrintTo(const TCompressionCase& c, std::ostream* os) { *os << c.Name; }
+
+const TCompressionCase kCompressions[] = {{"lzw", tcLZW, COMPRESSION_LZW, 0},
+                                          {"packbits", tcPackBits, COMPRESSION_PACKBITS, 0},
+                                          {"g3_1d", tcG3Fax1D, COMPRESSION_CCITTFAX3, 0},
+                                          {"g3_2d", tcG3Fax2D, COMPRESSION_CCITTFAX3, GROUP3OPT_2DENCODING},
+                                          {"g4", tcG4Fax, COMPRESSION_CCITTFAX4, 0}};
+
+struct TSize {
+    int Width, Height;
+};
+
+using TCompressedCase = std::tuple<TCompressionCase, TBuffer, TSize, int32_t>;
+class CompressedFilesInLibtiff : public ::testing::TestWithParam<TCompressedCase> {};
+
+// Written with each compression the record asks for, read by libtiff and by
+// us with the image's pixels; the fax codings only for bilevel images, the
+// others uncompressed.
+TEST_P(CompressedFilesInLibtiff, ReadBackPixelForPixel) {
+    const TCompressionCase c = std::get<0>(GetParam());
+    const TBuffer buffer = std::get<1>(GetParam());
+    const TSize size = std::get<2>(GetParam());
+    const int32_t dpi = std::get<3>(GetParam());
+    auto make = [&](TBitmap& b) {
+        switch (buffer) {
+        case bfBilevel:
+            testutil::Fill1(b, size.Width, size.Height, [](int x, int y) { return !Ink(x, y); });
+            break;
+        case bfPalette8:
+            b.Allocate(pf8bit, size.Width, size.Height);
+            b.Palette().resize(256);
+            for (int i = 0; i < 256; ++i) b.Palette()[size_t(i)] = uint32_t(i * 0x010307) & 0xFFFFFF;
+            for (int y = 0; y < size.Height; ++y)
+                for (int x = 0; x < size.Width; ++x) b.ScanLine(y)[x] = uint8_t(Photo(x, y) >> 4);
+            break;
+        case bfRgb:
+            testutil::Fill24(b, size.Width, size.Height, Photo);
+            break;
+        }
+    };
+    TBitmap image, expected;
+    make(image);
+    if (buffer == bfPalette8) {
+        // The writer writes what the buffer's colours are.
+        testutil::Fill24(expected, size.Width, size.Height, [&](int x, int y) {
+            uint8_t bgr[3];
+            image.ReadPixels24(y, x, 1, bgr);
+            return uint32_t(bgr[2]) << 16 | uint32_t(bgr[1]) << 8 | bgr[0];
+        });
+    } else {
+        make(expected);
+    }
+    TImageIO io;
+    io.SetAttachedBitmap(&image);
+    auto& p = io.IOParams();
+    p.BitsPerSample = buffer == bfBilevel ? 1 : 8;
+    p.SamplesPerPixel = buffer == bfBilevel ? 1 : 3;
+    p.DpiX = dpi;
+    p.DpiY = dpi;
+    p.TiffCompression = c.TiffCompression;
+    testutil::TempDir dir;
+    const std::string file = dir.File("ours.tif");
+    io.SaveTiffFile(file);
+
+    const bool fax = c.Field == COMPRESSION_CCITTFAX3 || c.Field == COMPRESSION_CCITTFAX4;
+    const bool compressed = !fax || buffer == bfBilevel;
+    std::string report;
+    EXPECT_EQ(testutil::Run("tiffinfo -D " + Quote(file) + " 2>&1", &report), 0) << report;
+    EXPECT_EQ(report.find("Error"), std::string::npos) << report;
+    EXPECT_EQ(report.find("Warning"), std::string::npos) << report;
+    TIFF* t = TIFFOpen(file.c_str(), "r");
+    ASSERT_NE(t, nullptr);
+    uint16_t compression = 0, photometric = 0;
+    TIFFGetField(t, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric);
+    EXPECT_EQ(compression, compressed ? c.Field : COMPRESSION_NONE);
+    EXPECT_EQ(photometric, buffer != bfBilevel ? PHOTOMETRIC_RGB
+                           : fax               ? PHOTOMETRIC_MINISWHITE
+                                               : PHOTOMETRIC_MINISBLACK);
+    if (compressed && c.Field == COMPRESSION_CCITTFAX3) {
+        uint32_t options = 0xFFFF;
+        TIFFGetField(t, TIFFTAG_GROUP3OPTIONS, &options);
+        EXPECT_EQ(options, c.T4Options);
+    }
+    TIFFClose(t);
+    ExpectLibtiffPixels(file, 0, expected);
+
+    TLoaded l;
+    Load(file, l);
+    EXPECT_EQ(l.Io.IOParams().TiffCompression, compressed ? c.TiffCompression : uint8_t(tcUncompressed));
+    std::string why;
+    EXPECT_TRUE(testutil::SamePixels(l.Bitmap, expected, &why)) << why;
+}
+
+std::string CompressedCaseName(const ::testing::TestParamInfo<TCompressedCase>& info) {
+    const char* const buffers[] = {"bilevel", "palette8", "rgb"};
+    const TSize size = std::get<2>(info.param);
+    return std::string(std::get<0>(info.param).Name) + "_" + buffers[std::get<1>(info.param)] + "_" +
+           std::to_string(size.Width) + "x" + std::to_string(size.Height) + "_" +
+           std::to_string(std::get<3>(info.param)) + "dpi";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tiff, CompressedFilesInLibtiff,
+    ::testing::Combine(::testing::ValuesIn(kCompressions), ::testing::Values(bfBilevel, bfPalette8, bfRgb),
+                       ::testing::Values(TSize{1, 1}, TSize{7, 3}, TSize{8, 9}, TSize{9, 2}, TSize{1728, 23},
+                                         TSize{203, 61}),
+                       // Two-dimensional Group 3 codes rows in cycles of 2 up to 150 dpi, of 4 above.
+                       ::testing::Values(100, 300)),
+    CompressedCaseName);
+
+// imgtool takes the compression as the parameters dialog stores it.
+TEST(TiffImgtool, SetTiffCompressionWritesGroup4) {
+    testutil::TempDir dir;
+    TBitmap page;
+    testutil::Fill1(page, 203, 61, [](int x, int y) { return !Ink(x, y); });
+    const std::string pbm = dir.File("in.pbm"), file = dir.File("out.tif");
+    // Binary PBM: 1 is black.
+    std::string bytes = "P4\n203 61\n";
+    for (int y = 0; y < 61; ++y)
+        for (int i = 0; i < (203 + 7) / 8; ++i) bytes += char(~page.ScanLine(y)[i]);
+    testutil::WriteFileBytes(pbm, std::vector<uint8_t>(bytes.begin(), bytes.end()));
+    std::string out;
+    ASSERT_EQ(testutil::Run(Quote(testutil::Tool("imgtool")) + " write tiff " + Quote(pbm) + " " + Quote(file) +
+                                " --set BitsPerSample=1 --set SamplesPerPixel=1 --set TiffCompression=" +
+                                std::to_string(int(tcG4Fax)) + " 2>&1",
+                            &out),
+              0)
+        << out;
+    std::string report;
+    EXPECT_EQ(testutil::Run("tiffinfo " + Quote(file) + " 2>&1", &report), 0) << report;
+    EXPECT_NE(report.find("CCITT Group 4"), std::string::npos) << report;
+    ExpectLibtiffPixels(file, 0, page);
+}
+
 } // namespace
