@@ -1,6 +1,8 @@
 // TIFF on the 600-dpi pages: decoding LZW and fax strips against libtiff's
-// TIFFReadEncodedStrip on the same files, and reading and writing an
-// uncompressed page against a plain copy of the file's bytes. libtiff is
+// TIFFReadEncodedStrip on the same files, reading and writing an
+// uncompressed page against a plain copy of the file's bytes, and writing
+// LZW and Group 4 files against libtiff writing the same page into a file
+// of one strip with the same coding. libtiff is
 // loaded at run time: it is a yardstick here, never part of the product.
 #include "Bench.h"
 
@@ -156,7 +158,74 @@ void PreparePlain() {
     gPlain.Bytes.assign(s.Memory(), s.Memory() + s.Size());
 }
 
+// The page's rows as libtiff takes them, prepared before the runs: red,
+// green, blue, or white is zero for the fax codings.
+struct TLibtiffPage {
+    const TBitmap* Page = nullptr;
+    std::vector<uint8_t> Rows;
+    size_t RowBytes = 0;
+};
+TLibtiffPage gLzwPage, gG4Page;
+
+void PrepareLibtiffRows(TLibtiffPage& p, const TBitmap& page) {
+    if (p.Page) return;
+    p.Page = &page;
+    const bool bilevel = page.PixelFormat() == pf1bit;
+    const int w = page.Width(), h = page.Height();
+    p.RowBytes = bilevel ? size_t(w + 7) / 8 : size_t(w) * 3;
+    p.Rows.resize(p.RowBytes * size_t(h));
+    for (int y = 0; y < h; ++y) {
+        const uint8_t* in = page.ScanLine(y);
+        uint8_t* row = &p.Rows[p.RowBytes * size_t(y)];
+        if (bilevel) {
+            for (size_t i = 0; i < p.RowBytes; ++i) row[i] = uint8_t(~in[i]);
+        } else {
+            for (int x = 0; x < w; ++x) {
+                row[size_t(x) * 3] = in[x * 3 + 2];
+                row[size_t(x) * 3 + 1] = in[x * 3 + 1];
+                row[size_t(x) * 3 + 2] = in[x * 3];
+            }
+        }
+    }
+}
+
+void WriteLibtiff(const TLibtiffPage& p, uint16_t compression) {
+    TLibtiff& lib = Libtiff();
+    const std::string path = TempFolder() + "/written-libtiff.tif";
+    TIFF* t = lib.Open(path.c_str(), "w");
+    const bool bilevel = p.Page->PixelFormat() == pf1bit;
+    const int w = p.Page->Width(), h = p.Page->Height();
+    lib.SetField(t, TIFFTAG_IMAGEWIDTH, uint32_t(w));
+    lib.SetField(t, TIFFTAG_IMAGELENGTH, uint32_t(h));
+    lib.SetField(t, TIFFTAG_BITSPERSAMPLE, bilevel ? 1 : 8);
+    lib.SetField(t, TIFFTAG_SAMPLESPERPIXEL, bilevel ? 1 : 3);
+    lib.SetField(t, TIFFTAG_PHOTOMETRIC, bilevel ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_RGB);
+    lib.SetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    lib.SetField(t, TIFFTAG_COMPRESSION, compression);
+    lib.SetField(t, TIFFTAG_ROWSPERSTRIP, uint32_t(h));
+    for (int y = 0; y < h; ++y)
+        lib.WriteScanline(t, const_cast<uint8_t*>(&p.Rows[p.RowBytes * size_t(y)]), uint32_t(y), 0);
+    lib.Close(t);
+}
+
+void WriteOurs(const TBitmap& page, uint8_t compression) {
+    TFileStream s(TempFolder() + "/written-ours.tif", fmCreate);
+    TIOParamsVals params;
+    params.BitsPerSample = page.PixelFormat() == pf1bit ? 1 : 8;
+    params.SamplesPerPixel = page.PixelFormat() == pf1bit ? 1 : 3;
+    params.DpiX = params.DpiY = 600;
+    params.TiffCompression = compression;
+    TProgressRec progress;
+    WriteTiffStream(s, const_cast<TBitmap&>(page), params, progress);
+}
+
 } // namespace
+
+PAGORA_COMPARISON("tiff-g4-encode", [] { PrepareLibtiffRows(gG4Page, BilevelPage()); },
+                  [] { WriteOurs(BilevelPage(), tcG4Fax); }, [] { WriteLibtiff(gG4Page, COMPRESSION_CCITTFAX4); });
+
+PAGORA_COMPARISON("tiff-lzw-encode", [] { PrepareLibtiffRows(gLzwPage, PhotoPage()); },
+                  [] { WriteOurs(PhotoPage(), tcLZW); }, [] { WriteLibtiff(gLzwPage, COMPRESSION_LZW); });
 
 PAGORA_COMPARISON("tiff-lzw-decode", [] { WriteWithLibtiff(gLzw, PhotoPage(), COMPRESSION_LZW, 0); },
                   [] { ReadOurs(gLzw); }, [] { ReadLibtiff(gLzw); });
