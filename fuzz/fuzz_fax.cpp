@@ -2,15 +2,51 @@
 // coding, the fill order, whether the strip decoder inverts, and the width;
 // the rows are decoded the way the TIFF reader decodes them, from a block of
 // exactly the strip's size, by the row functions and by the strip decoder,
-// which must agree.
+// which must agree. The same bytes, as rows of that width, are then coded by
+// the fax encoders (the one the fourth and fifth bits of the first byte
+// choose), which must agree with the plain encoder and decode back to the rows.
 #include "formats/TIFCCITT.h"
+#include "formats/TIFFaxEncode.h"
+#include "formats/TIFFaxEncodePlain.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
 
+namespace {
+
+// Up to 64 rows of Width pixels from the bytes; those that make no whole row are left out.
+void CheckRoundTrip(const uint8_t* bytes, size_t count, int width, int choice) {
+    const size_t rowBytes = size_t(width + 7) / 8;
+    const int height = int(std::min<size_t>(64, count / rowBytes));
+    if (height == 0) return;
+    const TFaxCoding codings[4] = {TFaxCoding::Group3OneD, TFaxCoding::Group3TwoD, TFaxCoding::Group3TwoD,
+                                   TFaxCoding::Group4};
+    const TFaxCoding coding = codings[choice];
+    const int k = choice == 2 ? 4 : 2;
+    const std::vector<uint8_t> coded = FaxEncodeStrip(bytes, rowBytes, width, height, coding, k);
+    if (coded != FaxEncodeStripPlain(bytes, rowBytes, width, height, coding, k)) __builtin_trap();
+    std::vector<uint8_t> row(rowBytes), reference(rowBytes, 0xFF);
+    const uint8_t last = uint8_t(0xFF00 >> (((width - 1) & 7) + 1));
+    int64_t pos = 0;
+    for (int y = 0; y < height; ++y) {
+        if (coding == TFaxCoding::Group3OneD)
+            pos = FaxDecode1D(row.data(), coded.data(), int32_t(coded.size()), width, 1, pos);
+        else
+            pos = FaxDecode2D(row.data(), coded.data(), int32_t(coded.size()), width, 1, pos, reference.data());
+        const uint8_t* want = bytes + size_t(y) * rowBytes;
+        for (size_t i = 0; i + 1 < rowBytes; ++i)
+            if (row[i] != want[i]) __builtin_trap();
+        if ((row[rowBytes - 1] & last) != (want[rowBytes - 1] & last)) __builtin_trap();
+    }
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 3) return 0;
+    CheckRoundTrip(data + 3, size - 3, 1 + ((data[1] << 8 | data[2]) & 0x1FFF), data[0] >> 4 & 3);
     const int coding = data[0] & 3;
     const int fillOrder = (data[0] >> 2 & 1) + 1;
     const bool invert = data[0] >> 3 & 1;

@@ -4,6 +4,10 @@
 // Images the reader may make are allowed up to 1 GiB, and it fills every row
 // the file does not give: a few bytes can ask for seconds of filling memory,
 // which teaches the fuzzer nothing. Such inputs are passed over here.
+//
+// An image read is then written with each compression the writer makes for
+// it (the fax codings for bilevel images) and read back: the pixels must be
+// the same.
 #include "FuzzChecks.h"
 #include "formats/TIFFilt.h"
 #include "io/LzwCoders.h"
@@ -62,6 +66,39 @@ bool SmallEnough(const uint8_t* data, size_t size, int index) {
     return true;
 }
 
+void CheckRoundTrips(TBitmap& image) {
+    if (image.Empty()) return;
+    const bool bilevel = image.PixelFormat() == pf1bit;
+    const uint8_t codings[] = {tcLZW, tcPackBits, tcG3Fax1D, tcG3Fax2D, tcG4Fax};
+    const size_t rowBytes = bilevel ? size_t(image.Width() + 7) / 8 : size_t(image.Width()) * 3;
+    const uint8_t last = bilevel ? uint8_t(0xFF00 >> (((image.Width() - 1) & 7) + 1)) : 0xFF;
+    for (const uint8_t coding : codings) {
+        if (!bilevel && coding != tcLZW && coding != tcPackBits) continue;
+        TIOParamsVals params;
+        InstallLzwCoders(params);
+        params.BitsPerSample = bilevel ? 1 : 8;
+        params.SamplesPerPixel = bilevel ? 1 : 3;
+        params.TiffCompression = coding;
+        // Two-dimensional Group 3 cycles 2 or 4 rows by the resolution.
+        params.DpiY = image.Width() & 1 ? 300 : 100;
+        TMemoryStream file;
+        TProgressRec progress;
+        WriteTiffStream(file, image, params, progress);
+        file.Seek(0, soBeginning);
+        TBitmap back;
+        ReadTiffStream(back, file, params, progress);
+        if (back.Width() != image.Width() || back.Height() != image.Height() ||
+            back.PixelFormat() != image.PixelFormat() || params.TiffCompression != coding)
+            __builtin_trap();
+        for (int y = 0; y < image.Height(); ++y) {
+            const uint8_t* a = image.ScanLine(y);
+            const uint8_t* b = back.ScanLine(y);
+            if (std::memcmp(a, b, rowBytes - 1) != 0 || ((a[rowBytes - 1] ^ b[rowBytes - 1]) & last) != 0)
+                __builtin_trap();
+        }
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -76,13 +113,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzzcheck::Prime(bitmap);
     TProgressRec progress;
     fuzzcheck::TAllocationWatch watch;
+    bool read = false;
     try {
         ReadTiffStream(bitmap, stream, params, progress);
+        read = true;
     } catch (const EInvalidGraphic&) {
         fuzzcheck::CheckUnchanged("TIFF read", bitmap);
     }
     // Every row of a bitmap the target lets through takes at most four bytes
     // a pixel, its padding included.
     watch.Check("TIFF read", size, int64_t(4) * kMaxPixels, 4, 16 << 20, int64_t(4) * kMaxPixels);
+    if (read) CheckRoundTrips(bitmap);
     return 0;
 }
