@@ -694,6 +694,62 @@ TEST_F(ShowParamsPreviewTest, ShownSizeIsTheSavedFilesSize) {
     }
 }
 
+// The compression chosen on the TIFF page is the one the saved file has, and
+// the size the page shows is that file's size: black text on white chosen at
+// one bit is written in the fax codings, any image with LZW or PackBits.
+TEST_F(ShowParamsPreviewTest, TiffPagesCompressionIsTheSavedFilesCompression) {
+    testutil::TempDir dir;
+    auto ink = [](int x, int y) { return (x / 9 + y / 7) % 4 == 0 && y % 7 < 5; };
+    Fill24(Image, 203, 61, [&](int x, int y) { return ink(x, y) ? 0u : 0xFFFFFFu; });
+    struct TCase {
+        int Compression;
+        int Depth; // ComboBox4: 0 one bit, 4 three samples of 8 bits
+        const char* Scheme;
+    };
+    const TCase cases[] = {{tcG4Fax, 0, "CCITT Group 4"},
+                           {tcG3Fax1D, 0, "CCITT Group 3"},
+                           {tcG3Fax2D, 0, "CCITT Group 3"},
+                           {tcLZW, 0, "LZW"},
+                           {tcLZW, 4, "LZW"},
+                           {tcPackBits, 4, "PackBits"}};
+    int n = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(n);
+        QString shown;
+        ASSERT_TRUE(Show(pgTiff, [&](TfIOPreviews& d) {
+            d.ComboBox4->setCurrentIndex(c.Depth);
+            d.ComboBox2->setCurrentIndex(c.Compression);
+            d.Button3->click();
+            EXPECT_TRUE(d.WaitForRenders(20000));
+            shown = d.CompressedSize[ppTiff]->text();
+            d.Button1->click();
+        }));
+        EXPECT_EQ(IO.IOParams().TiffCompression, c.Compression);
+        const std::string file = dir.File("out" + std::to_string(n++) + ".tif");
+        IO.SaveTiffFile(file);
+        EXPECT_EQ(shown, Bytes(int64_t(std::filesystem::file_size(file))));
+        std::string report;
+        EXPECT_EQ(testutil::Run("tiffinfo " + testutil::Quote(file) + " 2>&1", &report), 0) << report;
+        EXPECT_NE(report.find(std::string("Compression Scheme: ") + c.Scheme), std::string::npos) << report;
+        EXPECT_NE(report.find(c.Depth == 0 ? "Bits/Sample: 1" : "Bits/Sample: 8"), std::string::npos) << report;
+
+        TBitmap back;
+        TImageIO reader;
+        reader.SetAttachedBitmap(&back);
+        InstallLzwCoders(reader.IOParams());
+        TFileStream in(file, fmOpenRead);
+        reader.StreamHeaders = false;
+        reader.LoadTiffStream(in);
+        ASSERT_EQ(back.Width(), 203);
+        ASSERT_EQ(back.Height(), 61);
+        for (int y = 0; y < 61; ++y)
+            for (int x = 0; x < 203; ++x) {
+                if (c.Depth == 0) ASSERT_EQ(testutil::Bit(back, x, y), !ink(x, y)) << x << "," << y;
+                else ASSERT_EQ(testutil::Pixel24(back, x, y), ink(x, y) ? 0u : 0xFFFFFFu) << x << "," << y;
+            }
+    }
+}
+
 // What a user confirms holds in the next run: OK writes what the page set, a
 // cancel writes nothing, and an OK on another page keeps the first page's.
 TEST_F(ShowParamsPreviewTest, OkRemembersThePagesSettingsForTheNextRun) {
