@@ -136,6 +136,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Data whose last code comes just before a width change or the table's end:
 // End of Information must be at the width the decoder has then reached.
+// The worked example of TIFLZWEncode.md, code by code.
+TEST(LzwEncoderExample, AbababaIsTheWorkedExample) {
+    const uint8_t data[] = {'A', 'B', 'A', 'B', 'A', 'B', 'A'};
+    const std::vector<uint8_t> expected = {0x80, 0x10, 0x48, 0x50, 0x28, 0x24, 0x04};
+    EXPECT_EQ(TiffLzwEncode(data, sizeof data), expected);
+    EXPECT_EQ(TiffLzwEncodePlain(data, sizeof data), expected);
+}
+
 TEST(LzwEncoderEnd, EveryLengthAroundTheWidthChangesEndsRight) {
     const std::vector<uint8_t> noise = MakeData(dtNoise, 7000);
     for (size_t n = 1; n < noise.size(); ++n) {
