@@ -396,6 +396,10 @@ Scrivi al progetto: %1</translation>
         <source>The print job did not finish printing</source>
         <translation>La stampa non è stata completata</translation>
     </message>
+    <message>
+        <source>The clipboard&apos;s owner did not answer</source>
+        <translation>Il programma che detiene gli appunti non ha risposto</translation>
+    </message>
 </context>
 <context>
     <name>pagora</name>

@@ -638,6 +638,13 @@ void Thaupt::UpdateMenuItems() {
     PasteRect1->setEnabled(selection && IsClipboardFormatAvailable(CF_DIB));
     Paste1->setEnabled(IsClipboardFormatAvailable(CF_DIB));
     Undo2->setEnabled(ImageBox1->ImageProc()->CanUndo());
+    NoticeSilentClipboard();
+}
+
+// A program that took the clipboard and stopped answering looks like an empty
+// clipboard; the user is told why nothing was pasted.
+void Thaupt::NoticeSilentClipboard() {
+    if (ClipboardOwnerSilent()) ShowNotice(tr("The clipboard's owner did not answer"));
 }
 
 void Thaupt::UpdateImageButtons() {
@@ -679,11 +686,13 @@ void Thaupt::Paste1Click() {
         ImageBox1->PasteAtPoint(DownX, DownY);
     else
         ImageBox1->PasteImageFromClipboard();
+    NoticeSilentClipboard();
 }
 
 void Thaupt::PasteRect1Click() {
     UpdateImageButtons();
     if (ImageBox1->HasSelection()) ImageBox1->PasteIntoSelection();
+    NoticeSilentClipboard();
 }
 
 void Thaupt::Undo2Click() { ImageBox1->Undo(); }

@@ -157,6 +157,7 @@ private:
     // Greys the context menu's commands that would do nothing now.
     void UpdateMenuItems();
     void NoticeCopied(int Width, int Height);
+    void NoticeSilentClipboard();
 
     QString FLastFolder;
     QElapsedTimer FSaveClock;

@@ -12,6 +12,10 @@
 #include "io/ImageBox.h"
 
 #include <QCheckBox>
+#include <QContextMenuEvent>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QMenu>
 #include <QGroupBox>
 #include <QPrinter>
 #include <QPushButton>
@@ -24,6 +28,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <regex>
 
 using apptest::Answers;
@@ -140,6 +145,35 @@ TEST_F(EndToEnd, ChoosingTheScannerRemembersIt) {
     std::ifstream memory(Dir.File("pagora/scanner.json"));
     const std::string text((std::istreambuf_iterator<char>(memory)), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find("frontend-tester"), std::string::npos) << text;
+}
+
+// A program that took the clipboard and answers nothing holds the window up
+// once, for Qt's five-second wait, and says so; the pastes and the menu
+// after it answer at once and leave the page as it was.
+TEST_F(EndToEnd, PastingFromAnOwnerThatNeverAnswersSaysSoAndKeepsThePage) {
+    W->vorschau->click();
+    ExpectThePage(*W->ImageBox1->Bitmap(), "preview");
+    testutil::StalledClipboardOwner owner(QStringLiteral("image/png"), QByteArray(64, 'x'), false);
+    ASSERT_TRUE(owner.Ready);
+    QElapsedTimer t;
+    t.start();
+    W->Paste1->trigger(); // as Ctrl+V on the preview does
+    const qint64 first = t.elapsed();
+    EXPECT_EQ(W->Notice->toolTip(), QStringLiteral("The clipboard's owner did not answer"));
+    t.restart();
+    QContextMenuEvent request(QContextMenuEvent::Mouse, QPoint(10, 10), W->ImageBox1->mapToGlobal(QPoint(10, 10)));
+    QApplication::sendEvent(W->ImageBox1, &request);
+    EXPECT_TRUE(W->PopupMenu1->isVisible());
+    EXPECT_FALSE(W->Paste1->isEnabled());
+    W->PopupMenu1->hide();
+    W->Notice->setToolTip(QString());
+    W->Paste1->trigger();
+    EXPECT_EQ(W->Notice->toolTip(), QStringLiteral("The clipboard's owner did not answer"));
+    const qint64 rest = t.elapsed();
+    std::cout << "  first paste " << first << " ms, menu and second paste " << rest << " ms\n";
+    EXPECT_LT(first, 7000);
+    EXPECT_LT(rest, 1000);
+    ExpectThePage(*W->ImageBox1->Bitmap(), "after the pastes");
 }
 
 int main(int argc, char** argv) {

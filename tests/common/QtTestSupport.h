@@ -6,11 +6,14 @@
 #include "TestUtil.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QElapsedTimer>
+#include <QMimeData>
 #include <QProcess>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -116,5 +119,48 @@ inline int RunClient(const QString& Program, const QStringList& Args, QByteArray
     if (Out) *Out = p.readAllStandardOutput();
     return p.exitCode();
 }
+
+// xclip taking the clipboard with data of one type and then stopped
+// (SIGSTOP), so that it holds the clipboard and answers nothing: before this
+// process asked it anything when AnswerFormats is false, or after it told
+// this process what it offers when it is true. Ended by SIGKILL with the
+// object.
+class StalledClipboardOwner {
+public:
+    StalledClipboardOwner(const QString& Target, const QByteArray& Data, bool AnswerFormats) {
+        const QStringList selection = {QStringLiteral("-selection"), QStringLiteral("clipboard")};
+        FProcess.start(QStringLiteral("xclip"), selection + QStringList{QStringLiteral("-t"), Target, QStringLiteral("-i"),
+                                                                        QStringLiteral("-quiet")});
+        FProcess.waitForStarted(5000);
+        FProcess.write(Data);
+        FProcess.closeWriteChannel();
+        // Another client asks, so that this process has asked nothing yet.
+        QElapsedTimer t;
+        t.start();
+        while (!Ready && t.elapsed() < 10000) {
+            QByteArray targets;
+            RunClient(QStringLiteral("xclip"), selection + QStringList{QStringLiteral("-o"), QStringLiteral("-t"),
+                                                                       QStringLiteral("TARGETS")},
+                      &targets);
+            Ready = targets.split('\n').contains(Target.toLatin1());
+        }
+        // The news of the new owner reaches this process before it stops.
+        t.restart();
+        while (t.elapsed() < 200) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (Ready && AnswerFormats) {
+            const QMimeData* mime = QGuiApplication::clipboard()->mimeData();
+            Ready = mime && mime->formats().contains(Target);
+        }
+        ::kill(pid_t(FProcess.processId()), SIGSTOP);
+    }
+    ~StalledClipboardOwner() {
+        FProcess.kill();
+        FProcess.waitForFinished(5000);
+    }
+    bool Ready = false;
+
+private:
+    QProcess FProcess;
+};
 
 } // namespace testutil

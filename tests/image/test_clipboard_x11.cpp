@@ -9,6 +9,7 @@
 #include "image/BufferOps.h"
 #include "image/ImageProc.h"
 #include "platform/PictureControl.h"
+#include "platform/qt/Clipboard.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -21,6 +22,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -176,6 +178,49 @@ TEST_F(X11ClipboardTest, MalformedDataFromAnotherProgramPastesNothing) {
     }
     Proc.Undo();
     EXPECT_EQ(Pixel24(Buffer(), 5, 5), Coded(5, 5));
+}
+
+// A program that takes the clipboard and then answers nothing costs Qt's
+// five-second timeout once, not once per question; the pastes give nothing,
+// the clipboard says why, and the next owner is asked again.
+TEST_F(X11ClipboardTest, AnOwnerThatStopsAnsweringIsWaitedForOnce) {
+    struct Case {
+        const char* Name;
+        bool AnswerFormats;
+    };
+    const QByteArray png = Encoded(Buffer(), "png");
+    Proc.ClearImage();
+    TBitmap cleared;
+    CopyBuffer(Buffer(), cleared);
+    for (const Case& c : {Case{"owner never answers", false}, Case{"owner lists its formats, stalls the data", true}}) {
+        SCOPED_TRACE(c.Name);
+        {
+            testutil::StalledClipboardOwner owner(QStringLiteral("image/png"), png, c.AnswerFormats);
+            ASSERT_TRUE(owner.Ready);
+            EXPECT_FALSE(ClipboardOwnerSilent());
+            QElapsedTimer t;
+            t.start();
+            Proc.PasteImageFromClipboard();
+            const qint64 first = t.elapsed();
+            EXPECT_TRUE(ClipboardOwnerSilent());
+            t.restart();
+            Proc.PasteAtPoint(1, 1);
+            Proc.PasteIntoSelection();
+            EXPECT_FALSE(IsClipboardFormatAvailable(CF_DIB));
+            const qint64 rest = t.elapsed();
+            std::cout << "  " << c.Name << ": first paste " << first << " ms, three more questions " << rest << " ms\n";
+            EXPECT_LT(first, 7000);
+            EXPECT_LT(rest, 1000);
+            std::string why;
+            ASSERT_TRUE(SamePixels(Buffer(), cleared, &why)) << why;
+        }
+        // A program that answers takes the clipboard over: it is asked.
+        XclipServer server(QStringLiteral("image/png"), png);
+        EXPECT_FALSE(ClipboardOwnerSilent());
+        Proc.PasteImageFromClipboard();
+        EXPECT_EQ(Pixel24(Buffer(), 5, 5), Coded(5, 5));
+        Proc.ClearImage();
+    }
 }
 
 TEST_F(X11ClipboardTest, ImgtoolServesItsCopyUntilAnotherProgramTakesOver) {

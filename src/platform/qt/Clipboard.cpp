@@ -8,9 +8,11 @@
 #include "platform/LittleEndian.h"
 
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QImage>
 #include <QMimeData>
+#include <QPointer>
 #include <QStringList>
 #include <QThread>
 
@@ -121,36 +123,90 @@ ClipboardState& State() {
     return state;
 }
 
+// Set when the clipboard's owner let a request run to Qt's timeout, cleared
+// when the clipboard changes hands.
+bool OwnerSilent = false;
+
 QClipboard* SystemClipboard() {
     auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
     if (!app || QThread::currentThread() != app->thread()) return nullptr;
-    return QGuiApplication::clipboard();
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    static QPointer<QClipboard> watched;
+    if (clipboard != watched) {
+        watched = clipboard;
+        QObject::connect(clipboard, &QClipboard::changed, clipboard, [](QClipboard::Mode Mode) {
+            if (Mode == QClipboard::Clipboard) OwnerSilent = false;
+        });
+    }
+    return clipboard;
 }
+
+// Qt's clipboard timeout is five seconds; an empty answer after four is
+// taken for none.
+constexpr qint64 kNoAnswerMs = 4000;
+
+template <class F>
+auto Asked(F Ask) {
+    QElapsedTimer clock;
+    clock.start();
+    auto answer = Ask();
+    if (answer.isEmpty() && clock.elapsed() >= kNoAnswerMs) OwnerSilent = true;
+    return answer;
+}
+
+// Another program's data, asked for as a stalled owner allows: Qt gives up
+// on a request after five seconds and gives nothing, and each question about
+// the data (what formats, is there one, its bytes) is a new request. A
+// request that came back empty after most of that wait is the owner not
+// answering; nothing more is asked of it.
+class ForeignData {
+public:
+    explicit ForeignData(const QMimeData* Data) : FData(Data) {}
+
+    const QStringList& Formats() {
+        if (!FFormatsRead && !OwnerSilent) {
+            FFormatsRead = true;
+            FFormats = Asked([this] { return FData->formats(); });
+        }
+        return FFormats;
+    }
+    bool HasFormat(const QString& Format) { return Formats().contains(Format); }
+    QByteArray Data(const QString& Format) {
+        if (OwnerSilent || !HasFormat(Format)) return {};
+        return Asked([this, &Format] { return FData->data(Format); });
+    }
+
+private:
+    const QMimeData* FData;
+    QStringList FFormats;
+    bool FFormatsRead = false;
+};
 
 HGLOBAL DibFromMimeData(const QMimeData* Data, bool& Owned) {
     Owned = false;
     if (!Data) return nullptr;
     if (const auto* own = dynamic_cast<const DibMimeData*>(Data)) return own->Dib();
     Owned = true;
-    for (const char* format : kBmpFormats) {
-        if (!Data->hasFormat(QLatin1String(format))) continue;
-        if (HGLOBAL dib = DibFromBmpFile(Data->data(QLatin1String(format)))) return dib;
-    }
+    ForeignData foreign(Data);
+    for (const char* format : kBmpFormats)
+        if (HGLOBAL dib = DibFromBmpFile(foreign.Data(QLatin1String(format)))) return dib;
     // PNG first: it is what most programs offer and loses nothing.
-    QStringList formats = Data->formats();
+    QStringList formats = foreign.Formats();
     std::stable_partition(formats.begin(), formats.end(), [](const QString& f) { return f == QLatin1String("image/png"); });
     for (const QString& format : formats) {
         if (!format.startsWith(QLatin1String("image/"))) continue;
         const QByteArray subtype = format.mid(6).toLatin1().toLower();
         if (subtype.contains("bmp") || subtype.contains("bitmap")) continue;
-        if (HGLOBAL dib = DibFromEncoded(Data->data(format), subtype)) return dib;
+        const QByteArray data = foreign.Data(format);
+        if (OwnerSilent) return nullptr;
+        if (HGLOBAL dib = DibFromEncoded(data, subtype)) return dib;
     }
     // Qt's own image type, which only this process can put there. Qt also
     // claims it for other programs' encoded images, decoding them by its own
     // lenient rules; those were judged above and are not taken this way.
     for (const QString& format : formats)
         if (format.startsWith(QLatin1String("image/"))) return nullptr;
-    if (Data->hasImage()) return DibOfImage(qvariant_cast<QImage>(Data->imageData()));
+    if (!OwnerSilent && Data->hasImage()) return DibOfImage(qvariant_cast<QImage>(Data->imageData()));
     return nullptr;
 }
 
@@ -252,8 +308,14 @@ bool IsClipboardFormatAvailable(unsigned format) {
     QClipboard* clipboard = SystemClipboard();
     const QMimeData* data = clipboard ? clipboard->mimeData() : nullptr;
     if (!data) return false;
-    if (dynamic_cast<const DibMimeData*>(data) || data->hasImage()) return true;
-    for (const QString& f : data->formats())
+    if (dynamic_cast<const DibMimeData*>(data)) return true;
+    ForeignData foreign(data);
+    for (const QString& f : foreign.Formats())
         if (f.startsWith(QLatin1String("image/"))) return true;
-    return false;
+    return !OwnerSilent && data->hasImage();
+}
+
+bool ClipboardOwnerSilent() {
+    SystemClipboard(); // watches for the clipboard changing hands from the first question on
+    return OwnerSilent;
 }

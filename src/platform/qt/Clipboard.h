@@ -38,6 +38,11 @@ HGLOBAL GetClipboardData(unsigned uFormat);
 // Whether the format can be had (for CF_DIB: any image at all; whether its
 // data is usable shows only when it is read).
 bool IsClipboardFormatAvailable(unsigned format);
+// Whether the program holding the clipboard left a request unanswered. Qt
+// waits five seconds for each answer and asks afresh at every question, so
+// such an owner is not asked again until the clipboard changes hands: the
+// clipboard then reads as holding nothing.
+bool ClipboardOwnerSilent();
 
 // The layout of a packed DIB as DibToBuffer reads it: where its pixels start
 // and how many bytes they take. False for anything it would not read whole:
