@@ -1,11 +1,17 @@
 #include "SaneConfig.h"
 
+#include "platform/RemoveOnKill.h"
+
 #include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -69,12 +75,64 @@ std::string RuntimeParent() {
     return tmp && *tmp ? tmp : "/tmp";
 }
 
+constexpr const char kFolderPrefix[] = "pagora-sane-";
+constexpr const char* kFiles[] = {"dll.conf", "test.conf"};
+
 std::string Folder;
+// The folder and its files as a kill removes them.
+int KillTickets[3] = {-1, -1, -1};
 
 void RemoveFolder() {
     if (Folder.empty()) return;
-    for (const char* name : {"dll.conf", "test.conf"}) unlink((Folder + "/" + name).c_str());
+    for (const char* name : kFiles) unlink((Folder + "/" + name).c_str());
     rmdir(Folder.c_str());
+    for (int& ticket : KillTickets) {
+        KeepOnKill(ticket);
+        ticket = -1;
+    }
+}
+
+// The process a folder name pagora-sane-PID-XXXXXX was made by, or 0.
+pid_t MakerOf(const char* name) {
+    if (std::strncmp(name, kFolderPrefix, sizeof kFolderPrefix - 1) != 0) return 0;
+    const char* digits = name + sizeof kFolderPrefix - 1;
+    char* end = nullptr;
+    errno = 0;
+    const long pid = std::strtol(digits, &end, 10);
+    if (errno != 0 || end == digits || *end != '-' || std::strlen(end + 1) != 6 || pid <= 0 || pid != pid_t(pid))
+        return 0;
+    return pid_t(pid);
+}
+
+// A run that was killed outright (SIGKILL, a crash, a power cut) leaves its
+// folder; the next one removes those whose process is gone. Only the user's
+// own folders are looked at, and only their plain files removed.
+void RemoveStaleFolders(const std::string& parent) {
+    DIR* dir = opendir(parent.c_str());
+    if (!dir) return;
+    const int parentFd = dirfd(dir);
+    while (dirent* e = readdir(dir)) {
+        const pid_t maker = MakerOf(e->d_name);
+        if (maker == 0 || maker == getpid()) continue;
+        struct stat st;
+        if (fstatat(parentFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid())
+            continue;
+        if (kill(maker, 0) == 0 || errno != ESRCH) continue;
+        const int fd = openat(parentFd, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) continue;
+        if (DIR* stale = fdopendir(fd)) {
+            while (dirent* f = readdir(stale)) {
+                struct stat fs;
+                if (fstatat(fd, f->d_name, &fs, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(fs.st_mode))
+                    unlinkat(fd, f->d_name, 0);
+            }
+            closedir(stale);
+        } else {
+            close(fd);
+        }
+        unlinkat(parentFd, e->d_name, AT_REMOVEDIR);
+    }
+    closedir(dir);
 }
 
 // The test device as the manager offers it: one device, an area that holds
@@ -141,8 +199,13 @@ std::string PrepareSaneConfig() {
     }
     if (seen.insert("test").second) backends.push_back("test");
 
-    std::string made = RuntimeParent() + "/pagora-sane-XXXXXX";
+    const std::string parent = RuntimeParent();
+    RemoveStaleFolders(parent);
+    // The maker's pid in the name tells a later run whether it is gone.
+    std::string made = parent + "/" + kFolderPrefix + std::to_string(getpid()) + "-XXXXXX";
     if (!mkdtemp(made.data())) return std::string();
+    KillTickets[0] = RemoveOnKill(made.c_str(), true);
+    for (int i = 0; i < 2; ++i) KillTickets[i + 1] = RemoveOnKill((made + "/" + kFiles[i]).c_str(), false);
     std::ofstream dll(made + "/dll.conf");
     dll << "# The system's backends and the test device, for Pagora's source manager.\n";
     for (const std::string& b : backends) dll << b << "\n";

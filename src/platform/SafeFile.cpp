@@ -1,6 +1,7 @@
 #include "SafeFile.h"
 
 #include "Exceptions.h"
+#include "RemoveOnKill.h"
 
 #include <cerrno>
 #include <climits>
@@ -85,6 +86,8 @@ void SaveFileSafely(const std::string& Name, const std::function<void(TStream&)>
                                 (exists ? "cannot be replaced safely" : "cannot be created there"));
         CannotWrite(Name, error);
     }
+    // A kill while it is written must not leave the hidden file behind.
+    const int ticket = RemoveOnKill(temp.c_str(), false);
 
     try {
         // The new file gets the old one's owner (where we may give it) and
@@ -103,8 +106,10 @@ void SaveFileSafely(const std::string& Name, const std::function<void(TStream&)>
         Write(stream);
         stream.Close();
         if (::rename(temp.c_str(), FileName.c_str()) != 0) CannotWrite(Name, errno);
+        KeepOnKill(ticket);
     } catch (...) {
         ::unlink(temp.c_str());
+        KeepOnKill(ticket);
         throw;
     }
     SyncFolder(folder);

@@ -9,11 +9,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <string>
 #include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 using testutil::Quote;
 using testutil::Run;
@@ -336,4 +343,78 @@ TEST_F(CommandLine, TheInstalledProgramRunsFromItsPrefix) {
     std::string maps;
     EXPECT_EQ(testutil::Run("identify -format '%w %h' " + Quote(file), &maps), 0);
     EXPECT_EQ(maps, "206 292");
+}
+
+namespace {
+
+// The names a folder holds, sorted, with the hidden ones.
+std::vector<std::string> Names(const std::string& Folder) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(Folder)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool HasHiddenTemporary(const std::string& Folder) {
+    for (const std::string& n : Names(Folder))
+        if (n.rfind(".pg", 0) == 0) return true;
+    return false;
+}
+
+} // namespace
+
+// A large scan killed while it is being saved: the hidden file of the save
+// and the scanner's private configuration folder go with the process, and
+// whoever waits for it sees it killed by that signal.
+TEST_F(CommandLine, AScanKilledWhileSavingLeavesNoTemporaryFiles) {
+    const char* const BigPage = "device=test;paper=A4;mode=Color;resolution=600;test-picture=Color pattern";
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(::strsignal(signal));
+        testutil::TempDir out, runtime;
+        const std::string file = out.File("page.gif");
+        // A shell would start a background job with SIGINT ignored; the run
+        // gets the signals' usual action whatever this test inherited.
+        const std::string command = "exec env --default-signal=TERM,INT,HUP " + Env + "XDG_RUNTIME_DIR=" +
+                                    Quote(runtime.Path()) + " PAGORA_SCAN_AUTO=" + Quote(BigPage) + " " + Pagora() +
+                                    " --scan-to " + Quote(file);
+        const auto started = std::chrono::steady_clock::now();
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        int status = 0;
+        bool ended = false;
+        // Killed once the save has its temporary file.
+        while (std::chrono::steady_clock::now() - started < std::chrono::seconds(60)) {
+            if (::waitpid(pid, &status, WNOHANG) == pid) {
+                ended = true;
+                break;
+            }
+            if (HasHiddenTemporary(out.Path())) break;
+            ::usleep(2000);
+        }
+        ASSERT_FALSE(ended) << "the run ended before its save began: " << status;
+        const std::vector<std::string> during = Names(runtime.Path());
+        const double killedAt = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        ::kill(pid, signal);
+        const auto killed = std::chrono::steady_clock::now();
+        while (!ended && std::chrono::steady_clock::now() - killed < std::chrono::seconds(20)) {
+            ended = ::waitpid(pid, &status, WNOHANG) == pid;
+            if (!ended) ::usleep(2000);
+        }
+        if (!ended) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+        }
+        ASSERT_TRUE(ended) << "the run did not end on the signal";
+        const double endedIn = std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count();
+        std::cout << "  " << ::strsignal(signal) << ": killed " << killedAt << " s after the start, ended "
+                  << endedIn << " s later; runtime folder then held " << during.size() << " entries\n";
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+        EXPECT_EQ(during.size(), 1u) << "the scanner's folder was there to be removed";
+        EXPECT_EQ(Names(out.Path()), std::vector<std::string>{});
+        EXPECT_EQ(Names(runtime.Path()), std::vector<std::string>{});
+    }
 }

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstring>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -127,4 +129,45 @@ TEST(SafeFile, ReadOnlyFileOrFolderIsRefusedByName) {
 
 TEST(SafeFile, MissingFolderIsNamedWithTheReason) {
     EXPECT_EQ(SaveError("/nonexistent-folder/x.bmp"), "Cannot write /nonexistent-folder/x.bmp: No such file or directory");
+}
+
+// A save ended by a signal in the middle of writing leaves no hidden file
+// beside its target, and the process still ends by that signal; a signal the
+// process ignores does not end the save.
+TEST(SafeFile, ASaveKilledWhileWritingLeavesNothingBehind) {
+    struct Case {
+        int Signal;
+        bool Ignored;
+    };
+    for (const Case& c : {Case{SIGTERM, false}, Case{SIGINT, false}, Case{SIGHUP, false}, Case{SIGHUP, true}}) {
+        SCOPED_TRACE(::strsignal(c.Signal) + std::string(c.Ignored ? " (ignored)" : ""));
+        TempDir dir;
+        const std::string target = dir.File("page.gif");
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // As a shell's background job may have them, whatever this test inherited.
+            for (int s : {SIGTERM, SIGINT, SIGHUP}) ::signal(s, SIG_DFL);
+            if (c.Ignored) ::signal(c.Signal, SIG_IGN);
+            try {
+                SaveFileSafely(target, [&c](TStream& s) {
+                    s.WriteBuffer("GIF89a", 6);
+                    ::raise(c.Signal);
+                    s.WriteBuffer("rest", 4);
+                });
+            } catch (...) {
+                ::_exit(2);
+            }
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        if (c.Ignored) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+            EXPECT_EQ(Listing(dir.Path()), "page.gif\n");
+        } else {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.Signal) << status;
+            EXPECT_EQ(Listing(dir.Path()), "");
+        }
+    }
 }

@@ -12,6 +12,66 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+// Folders of runs that were killed outright are removed by the next run when
+// their process is gone and they are the user's; others stay as they are.
+// The run itself is a child process, as the configuration is made once a
+// process; this test comes first, so that the child is the first to make it.
+TEST(SaneConfig, FoldersOfProcessesThatAreGoneAreRemoved) {
+    testutil::TempDir runtime, elsewhere;
+    // A pid that is certainly gone: a child that ended and was reaped.
+    const pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ASSERT_GT(gone, 0);
+    ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+    const std::string dead = "pagora-sane-" + std::to_string(gone) + "-";
+    const std::string alive = "pagora-sane-" + std::to_string(::getpid()) + "-";
+    struct Case {
+        std::string Name;
+        enum { Folder, Link, File } Kind;
+        bool Stays;
+    };
+    const Case cases[] = {
+        {dead + "a1b2c3", Case::Folder, false},
+        {dead + "d4e5f6", Case::Folder, false},
+        {alive + "a1b2c3", Case::Folder, true},
+        {dead + "link00", Case::Link, true},
+        {dead + "file00", Case::File, true},
+        {"pagora-sane-abc-a1b2c3", Case::Folder, true},
+        {dead + "long", Case::Folder, true},
+    };
+    std::ofstream(elsewhere.File("dll.conf")) << "net\n";
+    for (const Case& c : cases) {
+        const std::string path = runtime.File(c.Name);
+        if (c.Kind == Case::Folder) {
+            ASSERT_TRUE(std::filesystem::create_directory(path));
+            std::ofstream(path + "/dll.conf") << "test\n";
+            std::ofstream(path + "/test.conf") << "number_of_devices 1\n";
+        } else if (c.Kind == Case::Link) {
+            std::filesystem::create_directory_symlink(elsewhere.Path(), path);
+        } else {
+            std::ofstream(path) << "x";
+        }
+    }
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        setenv("XDG_RUNTIME_DIR", runtime.Path().c_str(), 1);
+        const std::string made = PrepareSaneConfig();
+        const std::string own = "pagora-sane-" + std::to_string(::getpid()) + "-";
+        ::_exit(made.rfind(runtime.Path() + "/" + own, 0) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the folder is named after its maker's pid";
+    for (const Case& c : cases)
+        EXPECT_EQ(std::filesystem::symlink_status(runtime.File(c.Name)).type() != std::filesystem::file_type::not_found,
+                  c.Stays)
+            << c.Name;
+    EXPECT_TRUE(std::filesystem::exists(elsewhere.File("dll.conf")));
+}
 
 TEST(SaneConfig, ListsTheBackendsOfDllConfAndDllDThenTheTestDevice) {
     testutil::TempDir user, runtime;
@@ -37,3 +97,4 @@ TEST(SaneConfig, ListsTheBackendsOfDllConfAndDllDThenTheTestDevice) {
     // One configuration a process.
     EXPECT_EQ(PrepareSaneConfig(), folder);
 }
+
