@@ -23,7 +23,7 @@ using TGifLzwEncodeProc = void (*)(TStream& Stream, int32_t Height, int32_t Widt
 // the state from the strip's bytes, DataLength of them, and the row size Count;
 // later calls with Data set give the next row; a call with Data null frees the
 // state. Gives the row's bytes, valid until the next call.
-using TTiffLzwDecodeProc = uint8_t* (*)(const uint8_t* Data, int32_t Count, void*& State, int32_t DataLength);
+using TTiffLzwDecodeProc = bool (*)(const uint8_t* Data, int32_t Count, void*& State, int32_t DataLength, uint8_t* Row);
 
 enum TTiffCompression : uint8_t { tcUncompressed, tcCCITT1D, tcG3Fax1D, tcG3Fax2D, tcG4Fax, tcLZW, tcOldJpeg, tcJpeg, tcPackBits };
 enum TTiffPhotometric : uint8_t { tpWhiteIsZero, tpBlackIsZero, tpRGB, tpRGBPalette, tpTransparentMask, tpCMYK, tpYCbCr, tpCIELab };

@@ -300,12 +300,9 @@ public:
                 FPos = FFax->Decode1D(row, FBytes, int32_t(FLength), FPos);
             return true;
         }
-        case 5: {
-            const uint8_t* decoded = FParams.TiffLzwDecoder(FBytes, FRowSize, FLzwState, int32_t(FLength));
-            if (!decoded) return false;
-            std::memcpy(row, decoded, size_t(FRowSize));
-            return true;
-        }
+        // Straight into the row: a copy from the decoder would need a row of
+        // its own, as large as the image when the image is one row.
+        case 5: return FParams.TiffLzwDecoder(FBytes, FRowSize, FLzwState, int32_t(FLength), row);
         case 32773: return NextPackBits(row);
         default: return false;
         }
@@ -313,7 +310,7 @@ public:
 
 private:
     void FreeLzw() {
-        if (FLzwState) FParams.TiffLzwDecoder(nullptr, 0, FLzwState, 0);
+        if (FLzwState) FParams.TiffLzwDecoder(nullptr, 0, FLzwState, 0, nullptr);
         FLzwState = nullptr;
     }
 

@@ -1,7 +1,6 @@
 #include "TIFLZW.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -24,12 +23,13 @@ struct TLzwState {
     int64_t DataBits;
     int32_t DataLength;
     int32_t RowSize;
-    uint8_t* Buffer; // one row plus the surplus of the string that completed it
-    int32_t Held;
-    // Bytes of Buffer ever written (zero beyond): a row the data does not fill
-    // is cleared only as far as earlier rows reached, so a huge row declared
-    // over a few bytes of codes never has its untouched memory brought in.
-    int32_t Dirty;
+    // Rows are decoded straight into the caller's: a row of the strip may be
+    // most of the image, and a buffer of its size would be a second image.
+    // Only what a row cannot take stays here: the string that ran past its
+    // end (its surplus starts the next row), and a string too close to the
+    // end for the block move.
+    uint8_t Tail[kLongestString + kSlack];
+    int32_t TailHeld; // surplus for the next rows, from Tail's start
     int64_t BitPos;
     int32_t CodeWidth;
     int32_t PrevCode; // -1: no string to extend (start of strip, after a Clear)
@@ -104,20 +104,31 @@ inline bool AddEntry(TLzwState& s, int prev, uint8_t last) {
     return true;
 }
 
-inline void Append(TLzwState& s, int code) {
-    MoveString(s.Buffer + s.Held, s.Strings + s.Offset[code], s.Length[code]);
-    s.Held += s.Length[code];
+// Appends a code's string to the row at Held; the part past the row's end
+// is kept as surplus for the next.
+inline void Append(TLzwState& s, uint8_t* row, int32_t& held, int code) {
+    const int length = s.Length[code];
+    const uint8_t* from = s.Strings + s.Offset[code];
+    if (held + std::max(length, kSlack) <= s.RowSize) {
+        MoveString(row + held, from, length);
+        held += length;
+        return;
+    }
+    MoveString(s.Tail, from, length);
+    const int32_t fits = std::min<int32_t>(length, s.RowSize - held);
+    std::memcpy(row + held, s.Tail, size_t(fits));
+    held += fits;
+    s.TailHeld = length - fits;
+    std::memmove(s.Tail, s.Tail + fits, size_t(s.TailHeld));
 }
 
-void DecodeRow(TLzwState& s) {
-    if (s.Held > s.RowSize) {
-        const int32_t surplus = s.Held - s.RowSize;
-        std::memmove(s.Buffer, s.Buffer + s.RowSize, size_t(surplus));
-        s.Held = surplus;
-    } else {
-        s.Held = 0;
-    }
-    while (s.Held < s.RowSize && !s.Ended) {
+void DecodeRow(TLzwState& s, uint8_t* row) {
+    // The surplus first; a string longer than a row may fill several.
+    int32_t held = std::min(s.TailHeld, s.RowSize);
+    std::memcpy(row, s.Tail, size_t(held));
+    s.TailHeld -= held;
+    std::memmove(s.Tail, s.Tail + held, size_t(s.TailHeld));
+    while (held < s.RowSize && !s.Ended) {
         const int code = ReadCode(s);
         if (code < 0 || code == kEndOfInformation) {
             s.Ended = true;
@@ -128,11 +139,11 @@ void DecodeRow(TLzwState& s) {
             if (code >= 256) {
                 s.Ended = true;
             } else {
-                s.Buffer[s.Held++] = uint8_t(code);
+                row[held++] = uint8_t(code);
                 s.PrevCode = code;
             }
         } else if (code < s.NextCode) {
-            Append(s, code);
+            Append(s, row, held, code);
             if (!AddEntry(s, s.PrevCode, s.Strings[s.Offset[code]])) s.Ended = true;
             s.PrevCode = code;
         } else if (code == s.NextCode && s.NextCode < kTableSize) {
@@ -141,60 +152,53 @@ void DecodeRow(TLzwState& s) {
                 s.Ended = true;
                 break;
             }
-            Append(s, code);
+            Append(s, row, held, code);
             s.PrevCode = code;
         } else {
             // A code the table cannot hold yet: the rest of the strip means nothing.
             s.Ended = true;
         }
     }
-    const int32_t reached = s.Held + kSlack; // strings are moved in blocks of kSlack
-    if (reached > s.Dirty) s.Dirty = reached;
-    const int32_t stale = std::min(s.RowSize, s.Dirty);
-    if (s.Held < stale) std::memset(s.Buffer + s.Held, 0, size_t(stale - s.Held));
+    if (held < s.RowSize) std::memset(row + held, 0, size_t(s.RowSize - held));
 }
 
 void FreeState(TLzwState* s) {
-    std::free(s->Buffer);
     delete[] s->Strings;
     delete s;
 }
 
 } // namespace
 
-uint8_t* TiffLzwDecode(const uint8_t* Data, int32_t Count, void*& State, int32_t DataLength) {
+bool TiffLzwDecode(const uint8_t* Data, int32_t Count, void*& State, int32_t DataLength, uint8_t* Row) {
     auto* s = static_cast<TLzwState*>(State);
     if (!s) {
-        if (!Data) return nullptr;
+        if (!Data || !Row) return false;
         s = new (std::nothrow) TLzwState;
-        if (!s) return nullptr;
+        if (!s) return false;
         s->Data = Data;
         s->DataLength = DataLength > 0 ? DataLength : 0;
         s->DataBits = int64_t(s->DataLength) * 8;
         s->RowSize = Count > 0 ? Count : 0;
-        // Zeroed by the system, page by page as it is touched.
-        s->Buffer = static_cast<uint8_t*>(std::calloc(size_t(s->RowSize) + kLongestString + kSlack, 1));
-        s->Dirty = 0;
+        s->TailHeld = 0;
         s->StringsSize = 1 << 16;
         s->Strings = new (std::nothrow) uint8_t[s->StringsSize + kSlack];
-        if (!s->Buffer || !s->Strings) {
+        if (!s->Strings) {
             FreeState(s);
-            return nullptr;
+            return false;
         }
         for (int i = 0; i < 256; ++i) {
             s->Strings[i] = uint8_t(i);
             s->Offset[i] = uint32_t(i);
             s->Length[i] = 1;
         }
-        s->Held = 0;
         s->BitPos = 0;
         s->Ended = false;
         ResetTable(*s);
         State = s;
-    } else if (!Data) {
+    } else if (!Data || !Row) {
         FreeState(s);
-        return nullptr;
+        return false;
     }
-    DecodeRow(*s);
-    return s->Buffer;
+    DecodeRow(*s, Row);
+    return true;
 }

@@ -4,12 +4,16 @@
 
 #include <cstdint>
 
-// One row per call, with the calling convention of TTiffLzwDecodeProc:
+// One row per call, decoded into Row (Count bytes), with the calling
+// convention of TTiffLzwDecodeProc:
 // - State null: makes the state for a strip of DataLength bytes at Data with
-//   rows of Count bytes, then gives the first row;
-// - State set, Data set: gives the next row (Data and Count are not used again);
-// - State set, Data null: frees the state and gives null; the caller drops State.
-// The row is the first Count bytes of the returned buffer, valid until the next
-// call. Bytes a row lacks because the strip ended early, with End of
-// Information or with a damaged code, are zeros; every later row is all zeros.
-uint8_t* TiffLzwDecode(const uint8_t* Data, int32_t Count, void*& State, int32_t DataLength);
+//   rows of Count bytes, then decodes the first row;
+// - State set, Data and Row set: decodes the next row (Data, Count and
+//   DataLength are not used again);
+// - State set, Data or Row null: frees the state and gives false; the caller
+//   drops State.
+// Gives true with a row decoded; false too when the state cannot be made.
+// Bytes a row lacks because the strip ended early, with End of Information
+// or with a damaged code, are zeros; every later row is all zeros. Nothing is
+// written to Row past its Count bytes, and the decoder holds no row of its own.
+bool TiffLzwDecode(const uint8_t* Data, int32_t Count, void*& State, int32_t DataLength, uint8_t* Row);

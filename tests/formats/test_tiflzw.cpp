@@ -84,12 +84,15 @@ std::vector<uint8_t> DecodeRows(const std::vector<uint8_t>& strip, int rowSize, 
     std::vector<uint8_t> out;
     void* state = nullptr;
     for (int r = 0; r < rows; ++r) {
-        const uint8_t* row = TiffLzwDecode(data.get(), rowSize, state, int32_t(strip.size()));
-        EXPECT_NE(row, nullptr);
-        if (!row) break;
-        out.insert(out.end(), row, row + rowSize);
+        // A row of exactly its size, so that a write past it is seen too.
+        std::unique_ptr<uint8_t[]> row(new uint8_t[size_t(rowSize ? rowSize : 1)]);
+        std::memset(row.get(), 0xA5, size_t(rowSize));
+        const bool decoded = TiffLzwDecode(data.get(), rowSize, state, int32_t(strip.size()), row.get());
+        EXPECT_TRUE(decoded);
+        if (!decoded) break;
+        out.insert(out.end(), row.get(), row.get() + rowSize);
     }
-    EXPECT_EQ(TiffLzwDecode(nullptr, 0, state, 0), nullptr);
+    EXPECT_FALSE(TiffLzwDecode(nullptr, 0, state, 0, nullptr));
     return out;
 }
 

@@ -18,7 +18,7 @@ namespace {
 
 void FakeGifDecode(TStream&, int32_t, int32_t, bool, uint8_t*) {}
 void FakeGifEncode(TStream&, int32_t, int32_t, bool, const uint8_t*, int32_t) {}
-uint8_t* FakeTiffDecode(const uint8_t*, int32_t, void*&, int32_t) { return nullptr; }
+bool FakeTiffDecode(const uint8_t*, int32_t, void*&, int32_t, uint8_t*) { return false; }
 
 // A stand-in view: enough of one for the IO component to attach to.
 class StubView : public TCustomImageView {
