@@ -93,3 +93,11 @@ void KeepOnKill(int Ticket) {
     int held = Held;
     Slots[Ticket].State.compare_exchange_strong(held, Free);
 }
+
+void RetakeKillSignals() {
+    for (const Slot& slot : Slots)
+        if (slot.State.load() == Held) {
+            Install();
+            return;
+        }
+}

@@ -17,3 +17,7 @@ int RemoveOnKill(const char* Path, bool Folder);
 // The path is no longer the process's to remove (renamed into place, or
 // removed already). Takes -1 too.
 void KeepOnKill(int Ticket);
+// Takes the signals again where they were set back to their default action
+// while paths are registered: SANE's test backend does so for SIGTERM, for
+// the whole process, each time its reader starts. Called where a scan ends.
+void RetakeKillSignals();

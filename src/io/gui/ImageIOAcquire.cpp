@@ -4,6 +4,7 @@
 
 #include "image/BufferOps.h"
 #include "image/CustomImageView.h"
+#include "platform/RemoveOnKill.h"
 #include "scan/Twain.h"
 
 namespace {
@@ -47,6 +48,8 @@ bool DepthOfBitCount(int BitCount, int32_t& BitsPerSample, int32_t& SamplesPerPi
 bool TImageIO::AcquireImage() {
     if (!FBitmap) return false;
     DibHolder dib(AcquireDib(nullptr));
+    // The scanner's backend may have taken a kill signal from us meanwhile.
+    RetakeKillSignals();
     if (!dib.Get()) return false;
 
     // A page scanned as 24-bit colour or line art becomes the image as it
@@ -73,5 +76,7 @@ bool TImageIO::AcquireImage() {
 
 bool TImageIO::SelectSource() {
     if (!FBitmap) return false;
-    return ChooseSource(nullptr);
+    const bool chosen = ChooseSource(nullptr);
+    RetakeKillSignals();
+    return chosen;
 }
