@@ -7,6 +7,7 @@
 //   imgtool select
 //   imgtool copy IN.pnm [--wait SECONDS]
 //   imgtool paste --out OUT.pnm
+//   imgtool cycles N FOLDER
 
 #include "RecordJson.h"
 #include "Pnm.h"
@@ -22,6 +23,8 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QTimer>
+
+#include <dirent.h>
 #endif
 
 #include <chrono>
@@ -47,6 +50,7 @@ int Usage() {
                  "  imgtool select\n"
                  "  imgtool copy IN.pnm [--wait SECONDS]\n"
                  "  imgtool paste --out OUT.pnm\n"
+                 "  imgtool cycles N FOLDER\n"
                  "FORMAT: bmp, pcx, gif, tiff, jpeg\n";
     return 2;
 }
@@ -217,10 +221,104 @@ int ClipboardCommand(const std::vector<std::string>& args) {
 #endif
 }
 
+#ifdef PAGORA_IMGTOOL_ACQUIRE
+// What the process holds now: resident memory (KiB), open descriptors, threads.
+struct TUsage {
+    long RssKb = 0;
+    int Fds = 0;
+    int Threads = 0;
+};
+
+TUsage CurrentUsage() {
+    TUsage u;
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    if (status) {
+        char line[256];
+        while (std::fgets(line, sizeof line, status)) {
+            std::sscanf(line, "VmRSS: %ld", &u.RssKb);
+            std::sscanf(line, "Threads: %d", &u.Threads);
+        }
+        std::fclose(status);
+    }
+    if (DIR* fds = opendir("/proc/self/fd")) {
+        while (dirent* e = readdir(fds))
+            if (e->d_name[0] != '.') ++u.Fds;
+        closedir(fds);
+        --u.Fds; // the listing's own
+    }
+    return u;
+}
+#endif
+
+// cycles: N rounds of what a day of use does, in one process: a scan, its
+// save (GIF, BMP, JPEG, PCX and TIFF in turn, into FOLDER), a copy to the
+// clipboard and a paste from it. Prints "cycle=K rss_kb=R fds=F threads=T"
+// after cycles 1 and 10, every hundredth and the last.
+int CyclesCommand(const std::vector<std::string>& args) {
+    if (args.size() != 3 || std::atoi(args[1].c_str()) <= 0) return Usage();
+    const int cycles = std::atoi(args[1].c_str());
+    const std::string folder = args[2];
+#ifdef PAGORA_IMGTOOL_ACQUIRE
+    if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    static int qtArgc = 1;
+    static char qtName[] = "imgtool";
+    static char* qtArgv[] = {qtName, nullptr};
+    static QApplication* const app = new QApplication(qtArgc, qtArgv);
+    (void)app;
+    const char* const formats[] = {"gif", "bmp", "jpeg", "pcx", "tiff"};
+    const char* const extensions[] = {"gif", "bmp", "jpg", "pcx", "tif"};
+    try {
+        TImage scanned, pasted;
+        TImageIO io;
+        io.SetAttachedTImage(&scanned);
+        InstallLzwCoders(io.IOParams());
+        TImageProc copier, paster;
+        copier.SetAttachedTImage(&scanned);
+        paster.SetAttachedTImage(&pasted);
+        for (int cycle = 1; cycle <= cycles; ++cycle) {
+            if (!io.AcquireImage()) {
+                std::cerr << "no image was transferred in cycle " << cycle << "\n";
+                return 3;
+            }
+            const int f = (cycle - 1) % 5;
+            Save(io, formats[f], folder + "/page." + extensions[f]);
+            copier.CopyImageToClipboard();
+            paster.PasteImageFromClipboard();
+            const TBitmap& a = *scanned.PictureBitmap();
+            const TBitmap& b = *pasted.PictureBitmap();
+            if (a.Width() != b.Width() || a.Height() != b.Height()) {
+                std::cerr << "the paste of cycle " << cycle << " is not the scan\n";
+                return 1;
+            }
+            QCoreApplication::processEvents();
+            if (cycle == 1 || cycle == 10 || cycle % 100 == 0 || cycle == cycles) {
+                const TUsage u = CurrentUsage();
+                std::cout << "cycle=" << cycle << " rss_kb=" << u.RssKb << " fds=" << u.Fds
+                          << " threads=" << u.Threads << std::endl;
+            }
+        }
+        // What was copied goes before the application's end, as at a normal exit.
+        QGuiApplication::clipboard()->clear();
+        QCoreApplication::processEvents();
+    } catch (const std::exception& e) {
+        std::cerr << e.what() << "\n";
+        return 1;
+    }
+    return 0;
+#else
+    (void)cycles;
+    (void)folder;
+    std::cerr << "imgtool was built without Qt: cycles is not available\n";
+    return 2;
+#endif
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
+    if (!args.empty() && args[0] == "cycles") return CyclesCommand(args);
     if (!args.empty() && (args[0] == "acquire" || args[0] == "select")) return ScanCommand(args);
     if (!args.empty() && (args[0] == "copy" || args[0] == "paste")) return ClipboardCommand(args);
     if (args.size() < 3) return Usage();
