@@ -1,6 +1,7 @@
 #include "SaneDevice.h"
 
 #include "DibPage.h"
+#include "platform/RemoveOnKill.h"
 
 #include <sane/saneopts.h>
 
@@ -461,6 +462,9 @@ void TSaneDevice::RunPage() {
         if (Active(y)) dpiY = Number(y);
         status = FCancel ? SANE_STATUS_CANCELLED : sane_start(FHandle);
     }
+    // A backend may have set the kill signals back to their default action
+    // as its reader started: a kill while the page is read must still clean up.
+    RetakeKillSignals();
     FBatchOpen = true;
     TDibPage page(dpiX, dpiY);
     int64_t expected = 0;

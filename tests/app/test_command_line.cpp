@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -367,9 +368,19 @@ bool HasHiddenTemporary(const std::string& Folder) {
 // and the scanner's private configuration folder go with the process, and
 // whoever waits for it sees it killed by that signal.
 TEST_F(CommandLine, AScanKilledWhileSavingLeavesNoTemporaryFiles) {
-    const char* const BigPage = "device=test;paper=A4;mode=Color;resolution=600;test-picture=Color pattern";
+    struct Moment {
+        const char* name;
+        const char* page;
+        bool whileSaving; // else while the page is read
+    };
+    const Moment moments[] = {
+        {"saving", "device=test;paper=A4;mode=Color;resolution=600;test-picture=Color pattern", true},
+        // A page of 400 MB: the backend's reader runs for a second or more.
+        {"reading", "device=test;paper=A4;mode=Color;resolution=1200", false}};
+    for (const Moment& moment : moments)
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
-        SCOPED_TRACE(::strsignal(signal));
+        SCOPED_TRACE(std::string(moment.name) + ", " + ::strsignal(signal));
+        const char* const BigPage = moment.page;
         testutil::TempDir out, runtime;
         const std::string file = out.File("page.gif");
         // A shell would start a background job with SIGINT ignored; the run
@@ -386,16 +397,24 @@ TEST_F(CommandLine, AScanKilledWhileSavingLeavesNoTemporaryFiles) {
         }
         int status = 0;
         bool ended = false;
-        // Killed once the save has its temporary file.
+        // Killed once the save has its temporary file, or a moment into the
+        // reading of the page.
+        std::optional<std::chrono::steady_clock::time_point> scanner;
         while (std::chrono::steady_clock::now() - started < std::chrono::seconds(60)) {
             if (::waitpid(pid, &status, WNOHANG) == pid) {
                 ended = true;
                 break;
             }
-            if (HasHiddenTemporary(out.Path())) break;
+            if (moment.whileSaving && HasHiddenTemporary(out.Path())) break;
+            if (!moment.whileSaving && !scanner && !Names(runtime.Path()).empty())
+                scanner = std::chrono::steady_clock::now();
+            if (scanner && std::chrono::steady_clock::now() - *scanner > std::chrono::milliseconds(300)) break;
             ::usleep(2000);
         }
-        ASSERT_FALSE(ended) << "the run ended before its save began: " << status;
+        ASSERT_FALSE(ended) << "the run ended before it was killed: " << status;
+        if (!moment.whileSaving) {
+            EXPECT_FALSE(HasHiddenTemporary(out.Path())) << "the page was read already";
+        }
         const std::vector<std::string> during = Names(runtime.Path());
         const double killedAt = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         ::kill(pid, signal);

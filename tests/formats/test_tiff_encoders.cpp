@@ -114,10 +114,10 @@ TEST_P(LzwEncoder, GivesThePlainBytesAndDecodesBack) {
     // Decoded as one row of the whole data, then asked for one more: the End
     // of Information came where the data ended.
     void* state = nullptr;
-    const uint8_t* row = TiffLzwDecode(coded.data(), int32_t(data.size()), state, int32_t(coded.size()));
-    ASSERT_NE(row, nullptr);
-    EXPECT_TRUE(std::equal(data.begin(), data.end(), row));
-    TiffLzwDecode(nullptr, 0, state, 0);
+    std::vector<uint8_t> row(data.size());
+    ASSERT_TRUE(TiffLzwDecode(coded.data(), int32_t(data.size()), state, int32_t(coded.size()), row.data()));
+    EXPECT_EQ(row, data);
+    TiffLzwDecode(nullptr, 0, state, 0, nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -153,10 +153,10 @@ TEST(LzwEncoderEnd, EveryLengthAroundTheWidthChangesEndsRight) {
             ASSERT_EQ(coded, TiffLzwEncodePlain(noise.data(), n)) << n;
         }
         void* state = nullptr;
-        const uint8_t* row = TiffLzwDecode(coded.data(), int32_t(n), state, int32_t(coded.size()));
-        ASSERT_NE(row, nullptr);
-        ASSERT_TRUE(std::equal(noise.begin(), noise.begin() + std::ptrdiff_t(n), row)) << n;
-        TiffLzwDecode(nullptr, 0, state, 0);
+        std::vector<uint8_t> row(n);
+        ASSERT_TRUE(TiffLzwDecode(coded.data(), int32_t(n), state, int32_t(coded.size()), row.data())) << n;
+        ASSERT_TRUE(std::equal(noise.begin(), noise.begin() + std::ptrdiff_t(n), row.begin())) << n;
+        TiffLzwDecode(nullptr, 0, state, 0, nullptr);
     }
 }
 
