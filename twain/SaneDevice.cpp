@@ -462,12 +462,10 @@ void TSaneDevice::RunPage() {
         if (Active(y)) dpiY = Number(y);
         status = FCancel ? SANE_STATUS_CANCELLED : sane_start(FHandle);
     }
-    // A backend may have set the kill signals back to their default action
-    // as its reader started: a kill while the page is read must still clean up.
-    RetakeKillSignals();
     FBatchOpen = true;
     TDibPage page(dpiX, dpiY);
     int64_t expected = 0;
+    bool retaken = false;
     for (int frame = 0;; ++frame) {
         if (FCancel || status == SANE_STATUS_CANCELLED) return Finish(Phase::Cancelled, std::string());
         if (status != SANE_STATUS_GOOD) return Finish(Phase::Failed, sane_strstatus(status));
@@ -496,6 +494,12 @@ void TSaneDevice::RunPage() {
             if (got > 0) {
                 page.Commit(size_t(got));
                 FBytesRead += got;
+                // A backend's reader may set the kill signals back to their
+                // default action for the whole process as it starts, before
+                // its first data: a kill while the page is read must still
+                // clean up.
+                if (!retaken) RetakeKillSignals();
+                retaken = true;
             }
         }
         page.EndFrame();

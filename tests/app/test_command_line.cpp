@@ -375,8 +375,9 @@ TEST_F(CommandLine, AScanKilledWhileSavingLeavesNoTemporaryFiles) {
     };
     const Moment moments[] = {
         {"saving", "device=test;paper=A4;mode=Color;resolution=600;test-picture=Color pattern", true},
-        // A page of 400 MB: the backend's reader runs for a second or more.
-        {"reading", "device=test;paper=A4;mode=Color;resolution=1200", false}};
+        // A page handed over 16 bytes a read: reading takes seconds, while
+        // the backend's reader waits on its pipe.
+        {"reading", "device=test;paper=A4;mode=Color;resolution=300;read-limit=yes;read-limit-size=16", false}};
     for (const Moment& moment : moments)
     for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(std::string(moment.name) + ", " + ::strsignal(signal));
@@ -408,7 +409,7 @@ TEST_F(CommandLine, AScanKilledWhileSavingLeavesNoTemporaryFiles) {
             if (moment.whileSaving && HasHiddenTemporary(out.Path())) break;
             if (!moment.whileSaving && !scanner && !Names(runtime.Path()).empty())
                 scanner = std::chrono::steady_clock::now();
-            if (scanner && std::chrono::steady_clock::now() - *scanner > std::chrono::milliseconds(300)) break;
+            if (scanner && std::chrono::steady_clock::now() - *scanner > std::chrono::milliseconds(500)) break;
             ::usleep(2000);
         }
         ASSERT_FALSE(ended) << "the run ended before it was killed: " << status;
