@@ -98,6 +98,10 @@ void Purple(QLabel* Label, int PixelHeight) {
 
 } // namespace
 
+TAboutBox::~TAboutBox() {
+    if (AboutBox == this) AboutBox = nullptr;
+}
+
 TAboutBox::TAboutBox(QWidget* Parent) : QDialog(Parent) {
     setObjectName("AboutBox");
     setWindowTitle(tr("About"));

@@ -64,6 +64,8 @@ class TAboutBox : public QDialog {
     Q_OBJECT
 public:
     explicit TAboutBox(QWidget* Parent = nullptr);
+    // The program's about box (AboutBox) forgets it as it goes.
+    ~TAboutBox() override;
 
     QFrame* Panel1;
     QLabel* ProgramIcon;

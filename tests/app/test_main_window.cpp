@@ -575,7 +575,9 @@ TEST_F(MainWindow, KeyboardReachesEveryButtonAndSpacePressesIt) {
     WaitFor(answers);
     EXPECT_TRUE(shown);
     EXPECT_FALSE(AboutBox->isVisible());
-    AboutBox = nullptr;
+    // The box goes with its window, and the program's pointer with it.
+    W.reset();
+    EXPECT_EQ(AboutBox, nullptr);
 }
 
 // Saving as BMP, JPEG or PCX asks for that format's settings first, on its
