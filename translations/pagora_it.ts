@@ -4,6 +4,14 @@
 <context>
     <name>CommandLine</name>
     <message>
+        <source>--set needs Field=Value after it</source>
+        <translation>--set vuole Campo=Valore dopo di sé</translation>
+    </message>
+    <message>
+        <source>--set %1: no such field of the save settings, or a value it cannot take</source>
+        <translation>--set %1: non è un campo delle impostazioni di salvataggio, o il valore non è ammesso</translation>
+    </message>
+    <message>
         <source>--scan-to needs the name of the file to save the scan in</source>
         <translation>--scan-to richiede il nome del file in cui salvare la scansione</translation>
     </message>
@@ -375,6 +383,18 @@ Scrivi al progetto: %1</translation>
     <message>
         <source>Saved %1, %2</source>
         <translation>Salvato %1, %2</translation>
+    </message>
+    <message>
+        <source>Saved %1 pages, %2 to %3</source>
+        <translation>Salvate %1 pagine, da %2 a %3</translation>
+    </message>
+    <message>
+        <source>Page %1 of %2</source>
+        <translation>Pagina %1 di %2</translation>
+    </message>
+    <message>
+        <source>Page Up and Page Down show the other pages</source>
+        <translation>Pagina su e Pagina giù mostrano le altre pagine</translation>
     </message>
     <message>
         <source>Copied %1 x %2 to the clipboard</source>

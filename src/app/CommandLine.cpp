@@ -1,5 +1,7 @@
 #include "app/CommandLine.h"
 #include "app/Language.h"
+#include "RecordJson.h"
+#include "formats/IOParams.h"
 
 #include <QtGlobal>
 
@@ -9,6 +11,8 @@ namespace {
 
 const char* const kNeedsFile = QT_TRANSLATE_NOOP("CommandLine", "--scan-to needs the name of the file to save the scan in");
 const char* const kOnlyOnce = QT_TRANSLATE_NOOP("CommandLine", "--scan-to may be given only once");
+const char* const kSetNeeds = QT_TRANSLATE_NOOP("CommandLine", "--set needs Field=Value after it");
+const char* const kBadSet = QT_TRANSLATE_NOOP("CommandLine", "--set %1: no such field of the save settings, or a value it cannot take");
 const char* const kUnknown = QT_TRANSLATE_NOOP("CommandLine", "unknown argument: %1");
 const char* const kUsage = QT_TRANSLATE_NOOP("CommandLine",
     "Usage: pagora [--scan-to FILE]\n"
@@ -62,11 +66,40 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& Args, const QTrans
             line.File = file;
             continue;
         }
+        if (arg == "--set" || arg.rfind("--set=", 0) == 0) {
+            std::string assignment;
+            if (arg == "--set") {
+                if (i + 1 >= Args.size()) {
+                    line.Action = TCommandLine::caError;
+                    line.Error = Say(Language, kSetNeeds);
+                    return line;
+                }
+                assignment = Args[++i];
+            } else {
+                assignment = arg.substr(6);
+            }
+            // Checked on a record of its own, so that a mistake is told
+            // before anything starts.
+            try {
+                TIOParamsVals scratch;
+                SetRecordField(scratch, assignment);
+            } catch (const std::exception&) {
+                line.Action = TCommandLine::caError;
+                line.Error = Say(Language, assignment.find('=') == std::string::npos ? kSetNeeds : kBadSet, assignment);
+                return line;
+            }
+            line.Sets.push_back(assignment);
+            continue;
+        }
         line.Action = TCommandLine::caError;
         line.Error = Say(Language, kUnknown, arg);
         return line;
     }
     return line;
+}
+
+void ApplySets(const std::vector<std::string>& Sets, TIOParamsVals& Params) {
+    for (const std::string& assignment : Sets) SetRecordField(Params, assignment);
 }
 
 std::string UsageText(const QTranslator* Language) {

@@ -12,7 +12,14 @@ struct TCommandLine {
     TAction Action = caWindow;
     std::string File;  // caScanTo: where the scan goes
     std::string Error; // caError: what is wrong
+    // Fields of the save settings set for this run, each "Field=Value" as
+    // imgtool takes them; checked while parsing.
+    std::vector<std::string> Sets;
 };
+
+// Sets the fields Sets names in Params; raises Exception for one it cannot set.
+class TIOParamsVals;
+void ApplySets(const std::vector<std::string>& Sets, TIOParamsVals& Params);
 
 // Language, when given, holds the texts of the desktop's language.
 TCommandLine ParseCommandLine(const std::vector<std::string>& Args, const QTranslator* Language = nullptr);

@@ -54,24 +54,37 @@ QSize PrintedSize(int Width, int Height, int DpiX, int DpiY, int PrinterDpiX, in
 }
 
 void PrintBitmap(const TBitmap& Image, QPrinter& Printer, int Copies, int DpiX, int DpiY) {
+    TBitmapPage page(Image, DpiX, DpiY);
+    PrintPages(page, Printer, Copies);
+}
+
+void PrintPages(TPageSource& Pages, QPrinter& Printer, int Copies) {
     Copies = std::max(Copies, 1);
     const bool printerCopies = Printer.supportsMultipleCopies();
     Printer.setCopyCount(printerCopies ? Copies : 1);
-    const int pages = printerCopies ? 1 : Copies;
+    const int copies = printerCopies ? 1 : Copies;
+    const int32_t count = Pages.PageCount();
 
     QPainter painter;
     if (!painter.begin(&Printer)) throw Exception(Say(QT_TRANSLATE_NOOP("Printing", "The printer could not start the print job")));
     // Painter coordinates are printer pixels from the printable area's corner.
     const int pageW = Printer.width(), pageH = Printer.height();
-    const QSize size = PrintedSize(Image.Width(), Image.Height(), DpiX, DpiY, Printer.logicalDpiX(),
-                                   Printer.logicalDpiY(), pageW, pageH);
-    const QRectF target(CentredOffset(pageW, size.width()), CentredOffset(pageH, size.height()), size.width(),
-                        size.height());
     try {
-        for (int page = 0; page < pages; ++page) {
-            if (page > 0 && !Printer.newPage()) throw Exception(Say(QT_TRANSLATE_NOOP("Printing", "The printer could not start a new page")));
-            if (Image.Width() > 0 && Image.Height() > 0) DrawPage(painter, Image, target);
-        }
+        bool first = true;
+        // Each copy is the whole document, its pages in order.
+        for (int copy = 0; copy < copies; ++copy)
+            for (int32_t index = 0; index < count; ++index) {
+                if (!first && !Printer.newPage()) throw Exception(Say(QT_TRANSLATE_NOOP("Printing", "The printer could not start a new page")));
+                first = false;
+                int dpiX = 0, dpiY = 0;
+                const TBitmap& image = Pages.Page(index, dpiX, dpiY);
+                if (image.Width() <= 0 || image.Height() <= 0) continue;
+                const QSize size = PrintedSize(image.Width(), image.Height(), dpiX, dpiY, Printer.logicalDpiX(),
+                                               Printer.logicalDpiY(), pageW, pageH);
+                const QRectF target(CentredOffset(pageW, size.width()), CentredOffset(pageH, size.height()),
+                                    size.width(), size.height());
+                DrawPage(painter, image, target);
+            }
     } catch (...) {
         Printer.abort();
         painter.end();

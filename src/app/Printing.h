@@ -2,6 +2,7 @@
 // Printing the image buffer: at the size it was scanned at (its resolution
 // against the printer's), shrunk to the printable area when larger, centred.
 
+#include "formats/PageSource.h"
 #include "platform/Bitmap.h"
 
 #include <QSize>
@@ -24,6 +25,10 @@ QSize PrintedSize(int Width, int Height, int DpiX, int DpiY, int PrinterDpiX, in
 // document holds Copies pages. Raises Exception when the printer cannot start
 // or finish the document.
 void PrintBitmap(const TBitmap& Image, QPrinter& Printer, int Copies, int DpiX = 0, int DpiY = 0);
+// The same for every page of a document, each at the size it was scanned
+// at: a copy is all the pages in order, and a printer that makes copies
+// itself gets the pages once.
+void PrintPages(TPageSource& Pages, QPrinter& Printer, int Copies);
 
 // Where the image's top-left corner falls along a page of Page printer pixels
 // for an image of Image pixels: centred, halves dropped toward zero (the odd

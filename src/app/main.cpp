@@ -32,6 +32,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QShortcut>
 #include <QSlider>
 #include <QSignalBlocker>
 #include <QSpinBox>
@@ -113,6 +114,21 @@ public:
     }
 };
 
+// Writes the IO component's buffer in the format of a save-dialog filter.
+void SaveInFormat(TImageIO& IO, const std::string& FileName, TSaveFilter Filter) {
+    switch (Filter) {
+    case sfGif: IO.SaveGifFile(FileName); break;
+    case sfBmp: IO.SaveBmpFile(FileName); break;
+    case sfJpg: IO.SaveJpegFile(FileName); break;
+    case sfPcx: IO.SavePcxFile(FileName); break;
+    case sfTif: IO.SaveTiffFile(FileName); break;
+    default: break;
+    }
+}
+
+// Formats whose file holds every page of a document.
+bool HoldsPages(TSaveFilter Filter) { return Filter == sfTif || Filter == sfPdf; }
+
 QToolButton* PictureButton(QWidget* Parent, const char* Name, TPicture Picture, const QRect& Geometry) {
     auto* button = new TPictureButton(Parent);
     button->setObjectName(Name);
@@ -164,6 +180,16 @@ TSaveFilter FilterOfFileName(const std::string& FileName) {
     if (ext == "pcx") return sfPcx;
     if (ext == "tif" || ext == "tiff") return sfTif;
     return sfNone;
+}
+
+std::string PageFileName(const std::string& FileName, int Index) {
+    if (Index <= 0) return FileName;
+    const std::string number = "-" + std::to_string(Index + 1);
+    const size_t dot = FileName.rfind('.');
+    const size_t slash = FileName.rfind('/');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot == slash + 1)
+        return FileName + number;
+    return FileName.substr(0, dot) + number + FileName.substr(dot);
 }
 
 Thaupt::Thaupt(QWidget* Parent) : QWidget(Parent) {
@@ -304,6 +330,16 @@ void Thaupt::MakeControls() {
     SaveProgress->setFormat(tr("Saving %p%"));
     SaveProgress->hide();
 
+    seite = new QLabel(this);
+    seite->setObjectName("seite");
+    seite->setGeometry(336, 40, 94, 17);
+    seite->setToolTip(tr("Page Up and Page Down show the other pages"));
+    seite->hide();
+    for (const auto& [key, step] : {std::pair{Qt::Key_PageUp, -1}, std::pair{Qt::Key_PageDown, 1}}) {
+        auto* turn = new QShortcut(QKeySequence(key), this);
+        connect(turn, &QShortcut::activated, this, [this, step] { Guarded([this, step] { TurnPage(step); }); });
+    }
+
     Notice = new QLabel(this);
     Notice->setObjectName("Notice");
     Notice->setGeometry(440, 366, 206, 18);
@@ -335,6 +371,7 @@ void Thaupt::MakeControls() {
     // again while Fit is ticked.
     ImageBox1->OnImageChange = [this](TObject*) {
         if (anpassen->isChecked()) FitPreview();
+        UpdatePageLabel();
     };
 
     // Tab walks the window as a person reads it: the big buttons row by row,
@@ -420,12 +457,32 @@ void Thaupt::FormCreate() { InstallLzwCoders(ImageBox1->IOParams()); }
 // a cancelled scan goes on with the image there was.
 void Thaupt::Acquire() { ImageBox1->AcquireImage(); }
 
+void Thaupt::AcquirePages() {
+    ImageBox1->AcquirePages();
+    UpdatePageLabel();
+}
+
+void Thaupt::UpdatePageLabel() {
+    const int32_t count = ImageBox1->PageCount();
+    seite->setText(tr("Page %1 of %2").arg(ImageBox1->CurrentPage() + 1).arg(count));
+    seite->setVisible(count > 1 && bild->isChecked());
+}
+
+void Thaupt::TurnPage(int Step) {
+    if (!bild->isChecked()) return;
+    const int32_t target = ImageBox1->CurrentPage() + Step;
+    if (target < 0 || target >= ImageBox1->PageCount()) return;
+    BusyCursor busy;
+    ImageBox1->ShowPage(target);
+    UpdatePageLabel();
+}
+
 // A closed window has nothing to go on with: after a scan that the close
 // ended, no save, print or clipboard step may open a window of its own.
 bool Thaupt::BufferEmpty() const { return FClosing || ImageBox1->Bitmap()->Empty(); }
 
 void Thaupt::scantofileClick() {
-    Acquire();
+    AcquirePages();
     if (BufferEmpty()) return;
     SaveWithDialog();
 }
@@ -494,19 +551,47 @@ bool Thaupt::SaveImage(const std::string& FileName, TSaveFilter Filter, bool Ask
             Window->SaveProgress->hide();
         }
     } endSave{this};
-    switch (Filter) {
-    case sfGif: ImageBox1->SaveGifFile(FileName); break;
-    case sfBmp: ImageBox1->SaveBmpFile(FileName); break;
-    case sfJpg: ImageBox1->SaveJpegFile(FileName); break;
-    case sfPcx: ImageBox1->SavePcxFile(FileName); break;
-    case sfTif: ImageBox1->SaveTiffFile(FileName); break;
-    case sfNone: break;
+    const int32_t pages = ImageBox1->PageCount();
+    if (pages > 1 && !HoldsPages(Filter)) {
+        SavePagesAsFiles(FileName, Filter);
+        const QFileInfo first(QString::fromStdString(FileName));
+        const QFileInfo last(QString::fromStdString(PageFileName(FileName, pages - 1)));
+        FLastFolder = first.absolutePath();
+        ShowNotice(tr("Saved %1 pages, %2 to %3").arg(pages).arg(first.fileName(), last.fileName()),
+                   first.absoluteFilePath());
+        return true;
     }
+    SaveInFormat(*ImageBox1->ImageIO(), FileName, Filter);
     const QFileInfo saved(QString::fromStdString(FileName));
     FLastFolder = saved.absolutePath();
     const QString size = QLocale().formattedDataSize(saved.size(), 1, QLocale::DataSizeSIFormat);
     ShowNotice(tr("Saved %1, %2").arg(saved.fileName(), size), saved.absoluteFilePath());
     return true;
+}
+
+void Thaupt::SavePagesAsFiles(const std::string& FileName, TSaveFilter Filter) {
+    TImageIO& io = *ImageBox1->ImageIO();
+    for (int32_t index = 0; index < io.PageCount(); ++index) {
+        const std::string name = PageFileName(FileName, index);
+        if (index == io.CurrentPage()) {
+            SaveInFormat(io, name, Filter);
+            continue;
+        }
+        // The page comes back from where it was kept into a buffer of its
+        // own, written with the same settings as the page shown.
+        TBitmap page;
+        int dpiX = 0, dpiY = 0;
+        io.LoadOtherPage(index, page, dpiX, dpiY);
+        TImageIO writer;
+        writer.SetAttachedBitmap(&page);
+        writer.AssignParams(&io);
+        writer.IOParams().DpiX = dpiX;
+        writer.IOParams().DpiY = dpiY;
+        writer.IOParams().ImageWidth = page.Width();
+        writer.IOParams().ImageHeight = page.Height();
+        writer.OnProgress = io.OnProgress;
+        SaveInFormat(writer, name, Filter);
+    }
 }
 
 void Thaupt::ShowNotice(const QString& Text, const QString& Detail) {
@@ -540,7 +625,7 @@ bool Thaupt::ScanToFile(const std::string& FileName) {
         throw Exception(tr("Cannot tell the format of %1: name it .gif, .bmp, .jpg, .pcx or .tif")
                             .arg(QString::fromStdString(FileName))
                             .toStdString());
-    if (!ImageBox1->AcquireImage()) return false;
+    if (!ImageBox1->AcquirePages()) return false;
     SaveImage(FileName, filter, false);
     return true;
 }
@@ -563,7 +648,7 @@ void Thaupt::ShowPrintControls() {
 }
 
 void Thaupt::druckeClick() {
-    Acquire();
+    AcquirePages();
     if (BufferEmpty()) return;
     ShowPrintControls();
 }
@@ -571,7 +656,7 @@ void Thaupt::druckeClick() {
 void Thaupt::neu3Click() { ShowPrintControls(); }
 
 void Thaupt::vorschauClick() {
-    Acquire();
+    AcquirePages();
     if (FClosing) return;
     // A scan into a hidden preview would show nothing at all.
     if (!bild->isChecked()) {
@@ -611,6 +696,7 @@ void Thaupt::bildClick() {
         neu2->hide();
         neu3->hide();
     }
+    UpdatePageLabel();
 }
 
 void Thaupt::ZoomChange() {
@@ -726,6 +812,8 @@ void Thaupt::start_druckClick() {
     BusyCursor busy;
     // The record holds the resolution the scan reported, so the page prints
     // at the size it was scanned at.
-    const TIOParamsVals& params = ImageBox1->IOParams();
-    PrintBitmap(*ImageBox1->Bitmap(), *Printer, Printer->copyCount(), params.DpiX, params.DpiY);
+    // Every page prints at the size it was scanned at: each keeps the
+    // resolution the scan reported for it.
+    const std::unique_ptr<TPageSource> pages = ImageBox1->ImageIO()->Pages();
+    PrintPages(*pages, *Printer, Printer->copyCount());
 }

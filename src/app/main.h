@@ -28,9 +28,13 @@ class TImageBox;
 class TObject;
 
 // Filter indexes of the save dialog, as the dialog numbers them (from 1).
-enum TSaveFilter { sfNone = 0, sfGif = 1, sfBmp = 2, sfJpg = 3, sfPcx = 4, sfTif = 5 };
+enum TSaveFilter { sfNone = 0, sfGif = 1, sfBmp = 2, sfJpg = 3, sfPcx = 4, sfTif = 5, sfPdf = 6 };
 // The filter a file name's extension stands for; sfNone for any other.
 TSaveFilter FilterOfFileName(const std::string& FileName);
+// The file page Index (from 0) of a document goes to when a format holds one
+// image: the name itself for the first page, "-2", "-3", ... before the
+// extension for the others.
+std::string PageFileName(const std::string& FileName, int Index);
 
 class Thaupt : public QWidget {
     Q_OBJECT
@@ -72,6 +76,9 @@ public:
     QProgressBar* SaveProgress;
     // A line saying what the last save or copy did; it clears itself.
     QLabel* Notice;
+    // "Page k of N" above the preview's buttons, shown while the image is
+    // one page of several (a feeder's scan); Page Up and Page Down turn them.
+    QLabel* seite;
     // The printer the print button prints on; its setup dialog is made per job.
     QPrinter* Printer;
 
@@ -103,6 +110,8 @@ public:
     void start_druckClick();
     void ImageBox1MouseDown(int Button, int X, int Y);
     void ImageBox1MouseMove(bool LeftDown, int X, int Y);
+    // Shows the page Step pages on from the one shown, when there is one.
+    void TurnPage(int Step);
 
     // The selected item of the "How to print" group: 0 portrait, 1 landscape.
     int wieItemIndex() const;
@@ -148,7 +157,14 @@ private:
     // or PCX file is written; true to go on and write, false when cancelled.
     bool AskSaveSettings(TSaveFilter Filter);
     void Acquire();
+    // The scan of the workflows that keep every page of a feeder.
+    void AcquirePages();
     bool BufferEmpty() const;
+    // Brings "Page k of N" up to date with the image.
+    void UpdatePageLabel();
+    // Writes each page of a document to a file of its own, in a format
+    // that holds one image: FileName for the first, then name-2.ext on.
+    void SavePagesAsFiles(const std::string& FileName, TSaveFilter Filter);
     void ShowPrintControls();
     void Progress(TObject* Sender, int Percent);
     // Zooms the view to show the whole image and puts the track bar as near

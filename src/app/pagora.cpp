@@ -90,6 +90,8 @@ int main(int argc, char** argv) {
     haupt = new Thaupt;
     // The save settings confirmed in an earlier run hold again.
     LoadSaveSettings(haupt->ImageBox1->IOParams());
+    // What the command line sets holds for this run, over them.
+    ApplySets(line.Sets, haupt->ImageBox1->IOParams());
     AboutBox = new TAboutBox(haupt);
 
     int status = ExitSaved;

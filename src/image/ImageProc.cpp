@@ -113,6 +113,8 @@ void TImageProc::SaveUndo() {
     if (FBitmap->Width() > 0 && FBitmap->Height() > 0) CopyBuffer(*FBitmap, FUndo);
 }
 
+void TImageProc::ForgetUndo() { FUndo.Allocate(FUndo.PixelFormat(), 0, 0); }
+
 bool TImageProc::CanUndo() const { return FUndo.Width() >= 2 && FUndo.Height() >= 2; }
 
 void TImageProc::Undo() {

@@ -51,6 +51,8 @@ public:
     void Undo();
     // Whether Undo has an image to restore.
     bool CanUndo() const;
+    // Frees the saved image: Undo has nothing to restore until the next save.
+    void ForgetUndo();
     // Fills the whole image with the background colour.
     void ClearImage();
     // The rectangle to work on in bitmap pixels, inclusive: the view's

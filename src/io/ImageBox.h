@@ -48,6 +48,15 @@ public:
 
     // The IO component's.
     bool AcquireImage() { return FIO->AcquireImage(); }
+    bool AcquirePages() { return FIO->AcquirePages(); }
+    int32_t PageCount() const { return FIO->PageCount(); }
+    int32_t CurrentPage() const { return FIO->CurrentPage(); }
+    // The IO component's, and the undo image goes: it belongs to the page
+    // that was shown.
+    void ShowPage(int32_t Index) {
+        FIO->ShowPage(Index);
+        FProc->ForgetUndo();
+    }
     bool SelectSource() { return FIO->SelectSource(); }
     void SaveGifFile(const std::string& FileName) { FIO->SaveGifFile(FileName); }
     void SaveBmpFile(const std::string& FileName) { FIO->SaveBmpFile(FileName); }

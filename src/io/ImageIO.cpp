@@ -2,9 +2,11 @@
 
 #include "image/CustomImageView.h"
 #include "platform/Exceptions.h"
+#include "platform/PageSpool.h"
 #include "platform/PictureControl.h"
 
 #include <cstring>
+#include <string>
 
 int64_t BeginStreamHeader(TStream& Stream) {
     const int64_t start = Stream.Position();
@@ -44,6 +46,7 @@ TImageIO::~TImageIO() = default;
 
 void TImageIO::SetAttachedImageView(TCustomImageView* Value) {
     if (Value == FAttachedImageView) return;
+    DropPages();
     if (FAttachedImageView) {
         RemoveFreeNotification(FAttachedImageView);
         // The buffer is the view's: without the view's removal notice it
@@ -61,6 +64,7 @@ void TImageIO::SetAttachedImageView(TCustomImageView* Value) {
 
 void TImageIO::SetAttachedTImage(TImage* Value) {
     if (Value == FAttachedTImage) return;
+    DropPages();
     if (FAttachedTImage) {
         RemoveFreeNotification(FAttachedTImage);
         // Likewise the picture's buffer.
@@ -76,6 +80,7 @@ void TImageIO::SetAttachedTImage(TImage* Value) {
 }
 
 void TImageIO::SetAttachedBitmap(TBitmap* Value) {
+    if (Value != FBitmap) DropPages();
     if (Value) {
         SetAttachedImageView(nullptr);
         SetAttachedTImage(nullptr);
@@ -88,13 +93,16 @@ void TImageIO::SetAttachedBitmap(TBitmap* Value) {
 void TImageIO::Notification(TComponent* AComponent, TOperation Operation) {
     TComponent::Notification(AComponent, Operation);
     if (Operation != opRemove) return;
-    // The buffer belonged to the component that went away: forget it too.
+    // The buffer belonged to the component that went away: forget it too,
+    // and the pages it was one of.
     if (AComponent == FAttachedImageView) {
         FAttachedImageView = nullptr;
         FBitmap = nullptr;
+        DropPages();
     } else if (AComponent == FAttachedTImage) {
         FAttachedTImage = nullptr;
         FBitmap = nullptr;
+        DropPages();
     }
 }
 
@@ -139,4 +147,43 @@ void TImageIO::UpdateAttached() {
     } else if (FBitmap) {
         FBitmap->Modified();
     }
+}
+
+// ---- the pages of a document ----------------------------------------------
+
+void TImageIO::DropPages() {
+    FSpool.reset();
+    FPageCount = 1;
+    FCurrentPage = 0;
+}
+
+void TImageIO::ShowPage(int32_t Index) {
+    if (!FBitmap || !FSpool || Index < 0 || Index >= FPageCount || Index == FCurrentPage) return;
+    FSpool->Store(FCurrentPage, *FBitmap, FParams.DpiX, FParams.DpiY);
+    int dpiX = 0, dpiY = 0;
+    FSpool->Load(Index, *FBitmap, dpiX, dpiY);
+    FCurrentPage = Index;
+    FParams.DpiX = dpiX;
+    FParams.DpiY = dpiY;
+    PassDpiToView();
+    FParams.ImageWidth = FBitmap->Width();
+    FParams.ImageHeight = FBitmap->Height();
+    UpdateAttached();
+}
+
+void TImageIO::LoadOtherPage(int32_t Index, TBitmap& Into, int& DpiX, int& DpiY) const {
+    if (!FSpool || Index == FCurrentPage) throw Exception("no such page: " + std::to_string(Index + 1));
+    FSpool->Load(Index, Into, DpiX, DpiY);
+}
+
+std::unique_ptr<TPageSource> TImageIO::Pages() { return std::make_unique<TDocumentPages>(*this); }
+
+const TBitmap& TImageIO::TDocumentPages::Page(int32_t Index, int& DpiX, int& DpiY) {
+    if (Index == FIO.FCurrentPage || !FIO.FSpool) {
+        DpiX = FIO.FParams.DpiX;
+        DpiY = FIO.FParams.DpiY;
+        return FIO.FBitmap ? *FIO.FBitmap : FScratch;
+    }
+    FIO.FSpool->Load(Index, FScratch, DpiX, DpiY);
+    return FScratch;
 }

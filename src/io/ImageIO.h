@@ -5,17 +5,21 @@
 // messages and refreshes whatever shows the buffer.
 
 #include "formats/IOParams.h"
+#include "formats/PageSource.h"
 #include "platform/Bitmap.h"
 #include "platform/Colors.h"
 #include "platform/Component.h"
 #include "platform/Font.h"
+#include "platform/GlobalMemory.h"
 #include "platform/Streams.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 class TCustomImageView;
 class TImage;
+class TPageSpool;
 
 enum TIOPreviewsParamsItems { ioppDefaultLockPreview };
 using TIOPreviewsParams = unsigned; // a set: bit (1 << item)
@@ -74,7 +78,31 @@ public:
     const TIOParamsVals& IOParams() const { return FParams; }
 
     bool AcquireImage();
+    // Scans every page the source gives in one go (a feeder's stack): the
+    // buffer takes the first page as AcquireImage does, the others become
+    // pages of a document kept outside memory. False when no page came; the
+    // buffer and its document are then as they were. A flatbed's one page
+    // leaves a one-page image, exactly as AcquireImage.
+    bool AcquirePages();
     bool SelectSource();
+
+    // The document the buffer is a page of: one page when there is none.
+    int32_t PageCount() const { return FPageCount; }
+    // The page the buffer holds, from 0.
+    int32_t CurrentPage() const { return FCurrentPage; }
+    // Keeps the buffer, edits included, as its page and puts page Index in
+    // the buffer, with its resolution in the record.
+    void ShowPage(int32_t Index);
+    // Every page, the current one as the buffer holds it now: what a
+    // writer of several pages takes. Valid while the buffer and its pages
+    // stay as they are; it holds one page read back at a time.
+    std::unique_ptr<TPageSource> Pages();
+    // A page other than the buffer's, read back into Into with its
+    // resolution; raises Exception for the buffer's own page or one that
+    // does not exist.
+    void LoadOtherPage(int32_t Index, TBitmap& Into, int& DpiX, int& DpiY) const;
+    // The buffer becomes a one-page image: the other pages are forgotten.
+    void DropPages();
 
     void LoadBmpStream(TStream& Stream);
     int32_t LoadGifStream(TStream& Stream);
@@ -108,12 +136,30 @@ private:
     TBitmap* ParamsBitmap() const override { return FBitmap; }
     bool ParamsViewDpi(int& DpiX, int& DpiY) const override;
 
+    // A scanned page into the buffer, with its depth and resolution in the
+    // record; false for a DIB that cannot be read (buffer left alone).
+    bool TakeScannedPage(HGLOBAL& Dib);
     // The context a codec reports progress through.
     TProgressRec MakeProgress();
     // Passes the record's resolution to the attached view.
     void PassDpiToView();
 
+    // The pages of the document, the buffer's own one given as it is now.
+    class TDocumentPages : public TPageSource {
+    public:
+        explicit TDocumentPages(TImageIO& IO) : FIO(IO) {}
+        int32_t PageCount() override { return FIO.FPageCount; }
+        const TBitmap& Page(int32_t Index, int& DpiX, int& DpiY) override;
+
+    private:
+        TImageIO& FIO;
+        TBitmap FScratch;
+    };
+
     TBitmap* FBitmap = nullptr;
+    std::unique_ptr<TPageSpool> FSpool;
+    int32_t FPageCount = 1;
+    int32_t FCurrentPage = 0;
     TCustomImageView* FAttachedImageView = nullptr;
     TImage* FAttachedTImage = nullptr;
     TColor FBackground = 0;

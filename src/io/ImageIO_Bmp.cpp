@@ -12,6 +12,7 @@ void TImageIO::LoadBmpStream(TStream& Stream) {
     } catch (const EInvalidGraphic&) {
         throw EInvalidGraphic("unrecognized BMP stream");
     }
+    DropPages();
     UpdateAttached();
 }
 

@@ -22,6 +22,7 @@ int32_t TImageIO::LoadGifStream(TStream& Stream) {
     }
     FParams.FileName.clear();
     SetBackground(TripleToColor(FParams.GifTransparent ? FParams.GifTranspColor : FParams.GifBackground));
+    DropPages();
     UpdateAttached();
     return count;
 }

@@ -21,6 +21,7 @@ void TImageIO::LoadJpegStream(TStream& Stream) {
         throw EInvalidGraphic("unrecognized JPEG stream");
     }
     PassDpiToView();
+    DropPages();
     UpdateAttached();
 }
 

@@ -40,6 +40,7 @@ void TImageIO::LoadPcxStream(TStream& Stream) {
         throw EInvalidGraphic("unrecognized PCX stream");
     }
     PassDpiToView();
+    DropPages();
     UpdateAttached();
     // The next framed image starts right after this one, however much the reader consumed.
     if (framed) Stream.Seek(start + 12 + int64_t(framedLength), soBeginning);

@@ -20,6 +20,7 @@ int32_t TImageIO::LoadTiffStream(TStream& Stream) {
         // The next framed image starts after this one's data, wherever the reader stopped.
         if (StreamHeaders) Stream.Seek(afterHeader + header.Length, soBeginning);
         PassDpiToView();
+        DropPages();
         UpdateAttached();
         return count;
     } catch (const EInvalidGraphic& e) {

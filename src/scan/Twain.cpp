@@ -4,6 +4,9 @@
 #include "platform/win/TwainTypes.h"
 
 #include <cstring>
+#include <exception>
+#include <functional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -38,6 +41,13 @@ TW_USERINTERFACE UserInterface{};
 TW_PENDINGXFERS PendingXfers{};
 TW_IMAGEINFO ImageInfo{};
 HGLOBAL Dib = nullptr;
+// Set while AcquirePages runs: each transferred page goes to it instead of
+// ending the acquisition, and the source's other pending pages follow.
+const std::function<void(HGLOBAL)>* PageSink = nullptr;
+int PagesTaken = 0;
+// What the page sink threw: the batch is stopped, and it is raised again
+// once the source and manager are closed.
+std::exception_ptr SinkFailure;
 // The source failed a transfer: the scanner had an error, which no person
 // cancelling ever gives.
 bool TransferFailed = false;
@@ -149,26 +159,48 @@ bool CloseManager() {
 void EndTransfer() {
     if (State == TTwainState::Transferring && CallSource(DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &PendingXfers))
         State = PendingXfers.Count != 0 ? TTwainState::TransferReady : TTwainState::SourceEnabled;
-    // One image per acquisition: whatever else the source holds is dropped.
+}
+
+// Drops whatever else the source holds.
+void ResetPending() {
     if (State == TTwainState::TransferReady && CallSource(DG_CONTROL, DAT_PENDINGXFERS, MSG_RESET, &PendingXfers)) State = TTwainState::SourceEnabled;
 }
 
-void NativeTransfer() {
+// One transfer; false when it failed, which ends a batch.
+bool NativeTransfer() {
     CallSource(DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &ImageInfo);
     TW_HANDLE handle = nullptr;
     CallSource(DG_IMAGE, DAT_IMAGENATIVEXFER, MSG_GET, &handle);
     switch (LastRC) {
     case TWRC_XFERDONE:
-        Dib = handle;
         State = TTwainState::Transferring;
+        if (!PageSink) {
+            Dib = handle;
+            break;
+        }
+        ++PagesTaken;
+        try {
+            (*PageSink)(handle);
+        } catch (...) {
+            SinkFailure = std::current_exception();
+        }
         break;
     case TWRC_CANCEL: State = TTwainState::Transferring; break;
     default:
         State = TTwainState::TransferReady;
         TransferFailed = true;
-        break;
+        return false;
     }
     EndTransfer();
+    return true;
+}
+
+// Takes the image the source announced and, for AcquirePages, every one
+// pending after it; one image per AcquireDib, the rest dropped.
+void TransferImages() {
+    while (NativeTransfer() && PageSink && !SinkFailure && State == TTwainState::TransferReady) {
+    }
+    ResetPending();
 }
 
 // True when the message was the source's.
@@ -182,7 +214,7 @@ bool OfferToSource(MSG& Message) {
     switch (event.TWMessage) {
     case MSG_XFERREADY:
         State = TTwainState::TransferReady;
-        NativeTransfer();
+        TransferImages();
         break;
     case MSG_CLOSEDSREQ: DisableSource(); break;
     default: break;
@@ -194,6 +226,8 @@ void RunSourceEventLoop() {
     MSG message{};
     for (;;) {
         if (State < TTwainState::SourceEnabled || Dib) break;
+        // A batch of pages ends the acquisition once the source has none left.
+        if (PagesTaken > 0 && State == TTwainState::SourceEnabled) break;
         LoopWaiting = true;
         const BOOL got = GetMessageA(&message, nullptr, 0, 0);
         LoopWaiting = false;
@@ -243,8 +277,12 @@ private:
 
 } // namespace
 
-HGLOBAL AcquireDib(HWND Window) {
+namespace {
+
+void Acquire(HWND Window) {
     Dib = nullptr;
+    PagesTaken = 0;
+    SinkFailure = nullptr;
     TransferFailed = false;
     ProxyWindow proxy;
     if (!IsWindow(Window)) Window = proxy.Make();
@@ -281,10 +319,29 @@ HGLOBAL AcquireDib(HWND Window) {
     CloseSource();
     CloseManager();
     UnloadManager();
+    if (SinkFailure) std::rethrow_exception(std::exchange(SinkFailure, nullptr));
     // The source has told what went wrong in its own words; a page scanned
     // again after the failure counts.
-    if (!Dib && TransferFailed) Fail("TWAIN: the scanner failed to scan the page");
+    if (!Dib && PagesTaken == 0 && TransferFailed) Fail("TWAIN: the scanner failed to scan the page");
+}
+
+} // namespace
+
+HGLOBAL AcquireDib(HWND Window) {
+    PageSink = nullptr;
+    Acquire(Window);
     return Dib;
+}
+
+int AcquirePages(HWND Window, const std::function<void(HGLOBAL Dib)>& OnPage) {
+    struct Sink {
+        explicit Sink(const std::function<void(HGLOBAL)>& OnPage) { PageSink = &OnPage; }
+        ~Sink() { PageSink = nullptr; }
+        Sink(const Sink&) = delete;
+        Sink& operator=(const Sink&) = delete;
+    } sink(OnPage);
+    Acquire(Window);
+    return PagesTaken;
 }
 
 bool ChooseSource(HWND Window) {

@@ -6,6 +6,7 @@
 #include "Pnm.h"
 #include "ScanTestSupport.h"
 #include "app/CommandLine.h"
+#include "formats/IOParams.h"
 
 #include <gtest/gtest.h>
 
@@ -97,8 +98,17 @@ TEST(CommandLineParse, Arguments) {
     EXPECT_EQ(scan.File, "a b.jpg");
     EXPECT_EQ(ParseCommandLine({"--scan-to=x.tif"}).File, "x.tif");
     for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
-             {"--scan-to"}, {"--scan-to="}, {"--scan-to", "a.gif", "--scan-to", "b.gif"}, {"--frobnicate"}, {"x.jpg"}})
-        EXPECT_EQ(ParseCommandLine(bad).Action, TCommandLine::caError) << bad.front();
+             {"--scan-to"}, {"--scan-to="}, {"--scan-to", "a.gif", "--scan-to", "b.gif"}, {"--frobnicate"}, {"x.jpg"},
+             {"--scan-to", "a.tif", "--set"}, {"--scan-to", "a.tif", "--set", "TiffCompression"},
+             {"--scan-to", "a.tif", "--set", "NoSuchField=1"}, {"--scan-to", "a.tif", "--set=JpegQuality=lots"}})
+        EXPECT_EQ(ParseCommandLine(bad).Action, TCommandLine::caError) << bad.back();
+    const TCommandLine set = ParseCommandLine({"--set", "TiffCompression=4", "--scan-to", "a.tif", "--set=JpegQuality=90"});
+    EXPECT_EQ(set.Action, TCommandLine::caScanTo);
+    EXPECT_EQ(set.Sets, (std::vector<std::string>{"TiffCompression=4", "JpegQuality=90"}));
+    TIOParamsVals params;
+    ApplySets(set.Sets, params);
+    EXPECT_EQ(params.TiffCompression, 4);
+    EXPECT_EQ(params.JpegQuality, 90);
 }
 
 TEST_F(CommandLine, HelpNeedsNoDisplay) {
@@ -149,6 +159,37 @@ TEST_F(CommandLine, ScanToSavesThePageInTheFormatOfItsExtension) {
             EXPECT_LT(MeanDifference(got, expected), 12.0) << name;
         }
     }
+}
+
+// A feeder's ten pages: a format of one image writes ten files, page.bmp,
+// page-2.bmp, ..., each the page scanimage scans; the spooled pages leave
+// nothing in the cache folder.
+TEST_F(CommandLine, ScanToFromTheFeederSavesEveryPage) {
+    const std::string pages = Dir.File("oracle");
+    const std::string command = "SANE_CONFIG_DIR=" + Quote(Dir.Path()) +
+                                " scanimage -d test:0 --format=pnm --source 'Automatic Document Feeder' --batch=" +
+                                Quote(pages + "%d.pnm") + " " + OraclePage;
+    ASSERT_EQ(testutil::Run(command + " 2>/dev/null"), 0) << command;
+    const std::string cache = Dir.File("cache");
+    const std::string file = Dir.File("page.bmp");
+    ASSERT_EQ(RunCaptured(Env + "XDG_CACHE_HOME=" + Quote(cache) + " PAGORA_SCAN_AUTO=" +
+                              Quote(std::string(Page) + ";source=Automatic Document Feeder") + " " + Pagora() +
+                              " --scan-to " + Quote(file),
+                          Out, Err, Dir),
+              0)
+        << Err;
+    for (int page = 1; page <= 10; ++page) {
+        const std::string name = page == 1 ? file : Dir.File("page-" + std::to_string(page) + ".bmp");
+        TBitmap expected, got;
+        ReadPnmFile(pages + std::to_string(page) + ".pnm", expected);
+        ASSERT_EQ(testutil::ImageMagickReads(name, got, Dir), "") << name;
+        std::string why;
+        EXPECT_TRUE(testutil::SamePixels(got, expected, &why)) << name << ": " << why;
+    }
+    EXPECT_NE(access(Dir.File("page-11.bmp").c_str(), F_OK), 0);
+    std::string left;
+    testutil::Run("ls -A " + Quote(cache + "/pagora"), &left);
+    EXPECT_EQ(left, "");
 }
 
 TEST_F(CommandLine, ScanToReportsNoImageAndFailures) {

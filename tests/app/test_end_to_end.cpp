@@ -176,6 +176,66 @@ TEST_F(EndToEnd, PastingFromAnOwnerThatNeverAnswersSaysSoAndKeepsThePage) {
     ExpectThePage(*W->ImageBox1->Bitmap(), "after the pastes");
 }
 
+// A feeder's ten pages in the preview: "Page k of N", Page Down and Page Up
+// turning them, an edit kept while another page is shown; printing prints
+// every page.
+TEST_F(EndToEnd, AFeedersPagesAreTurnedInThePreviewAndAllPrinted) {
+    setenv("XDG_CACHE_HOME", Dir.File("cache").c_str(), 1);
+    setenv("PAGORA_SCAN_AUTO", (std::string(Page) + ";source=Automatic Document Feeder").c_str(), 1);
+    W->vorschau->click();
+    unsetenv("XDG_CACHE_HOME");
+    ASSERT_EQ(W->ImageBox1->PageCount(), 10);
+    EXPECT_TRUE(W->seite->isVisible());
+    EXPECT_EQ(W->seite->text(), QStringLiteral("Page 1 of 10"));
+    ExpectThePage(*W->ImageBox1->Bitmap(), "page 1");
+
+    // An edit of the first page, with its undo image kept as an edit keeps it.
+    W->ImageBox1->ImageProc()->SaveUndo();
+    const uint8_t mark[3] = {1, 2, 3};
+    W->ImageBox1->Bitmap()->WritePixels24(3, 3, 1, mark);
+    const uint32_t marked = 0x030201;
+    ASSERT_NE(marked, testutil::Pixel24(Expected, 3, 3));
+    ASSERT_TRUE(W->ImageBox1->ImageProc()->CanUndo());
+
+    // The keys turn pages wherever the focus is in the window.
+    // No window manager runs here to make the window the active one, as a
+    // desktop does when the user works in it.
+    QApplication::setActiveWindow(W.get());
+    ASSERT_EQ(QApplication::activeWindow(), W.get());
+    W->ImageBox1->setFocus();
+    QTest::keyClick(W->ImageBox1, Qt::Key_PageDown);
+    W->anpassen->setFocus();
+    QTest::keyClick(W->anpassen, Qt::Key_PageDown);
+    EXPECT_EQ(W->ImageBox1->CurrentPage(), 2);
+    EXPECT_EQ(W->seite->text(), QStringLiteral("Page 3 of 10"));
+    ExpectThePage(*W->ImageBox1->Bitmap(), "page 3");
+    // The undo image was the first page's: it must not land on this one.
+    EXPECT_FALSE(W->ImageBox1->ImageProc()->CanUndo());
+    QTest::keyClick(W->anpassen, Qt::Key_PageUp);
+    QTest::keyClick(W->anpassen, Qt::Key_PageUp);
+    QTest::keyClick(W->anpassen, Qt::Key_PageUp); // nothing before the first
+    EXPECT_EQ(W->seite->text(), QStringLiteral("Page 1 of 10"));
+    EXPECT_EQ(testutil::Pixel24(*W->ImageBox1->Bitmap(), 3, 3), marked);
+
+    W->neu3->click();
+    ASSERT_TRUE(W->start_druck->isVisible());
+    const std::string pdf = Dir.File("pages.pdf");
+    W->Printer->setOutputFormat(QPrinter::PdfFormat);
+    W->Printer->setOutputFileName(QString::fromStdString(pdf));
+    Answers answers;
+    answers.Then([](QWidget* D) { qobject_cast<QDialog*>(D)->accept(); });
+    W->start_druck->click();
+    std::string info;
+    ASSERT_EQ(testutil::Run("pdfinfo " + Quote(pdf), &info), 0);
+    EXPECT_TRUE(std::regex_search(info, std::regex("Pages:\\s+10\\b"))) << info;
+
+    // A flatbed scan after it is one page again, and the line goes.
+    setenv("PAGORA_SCAN_AUTO", Page, 1);
+    W->vorschau->click();
+    EXPECT_EQ(W->ImageBox1->PageCount(), 1);
+    EXPECT_FALSE(W->seite->isVisible());
+}
+
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::AddGlobalTestEnvironment(new X11Environment("test_end_to_end", QStringLiteral("1024x768x24")));

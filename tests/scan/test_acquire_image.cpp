@@ -224,3 +224,105 @@ TEST(Imgtool, AcquireWritesTheScanAsPnm) {
 }
 
 } // namespace
+
+// ------------------------------------------------------ a feeder's pages
+
+namespace {
+
+// The cache folder the pages are spooled in, private to the test.
+class CacheHome {
+public:
+    CacheHome() { setenv("XDG_CACHE_HOME", FDir.Path().c_str(), 1); }
+    ~CacheHome() { unsetenv("XDG_CACHE_HOME"); }
+    CacheHome(const CacheHome&) = delete;
+    CacheHome& operator=(const CacheHome&) = delete;
+
+private:
+    testutil::TempDir FDir;
+};
+
+bool IsScriptedPicture(const TBitmap& b) {
+    if (b.Width() != 5 || b.Height() != 3) return false;
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 5; ++x)
+            if (Pixel24(b, x, y) != scripted::Rgb(x, y)) return false;
+    return true;
+}
+
+} // namespace
+
+TEST(AcquirePages, AFeedersPagesBecomeADocumentWhoseEditsAreKept) {
+    CacheHome cache;
+    Component t;
+    {
+        Scripted s({"pending 3", "resolution 200 100", "action scan"});
+        ASSERT_TRUE(t.io.AcquirePages());
+    }
+    EXPECT_EQ(t.io.PageCount(), 3);
+    EXPECT_EQ(t.io.CurrentPage(), 0);
+    EXPECT_TRUE(IsScriptedPicture(*t.view.Bitmap()));
+    EXPECT_EQ(t.io.IOParams().DpiX, 200);
+    EXPECT_EQ(t.io.IOParams().BitsPerSample, 8);
+    EXPECT_EQ(t.io.IOParams().SamplesPerPixel, 3);
+
+    // An edit of the first page survives a visit to the third.
+    const uint8_t red[3] = {0, 0, 255};
+    t.view.Bitmap()->WritePixels24(0, 0, 1, red);
+    t.io.IOParams().DpiX = 123; // as if set for this page
+    t.io.ShowPage(2);
+    EXPECT_EQ(t.io.CurrentPage(), 2);
+    EXPECT_TRUE(IsScriptedPicture(*t.view.Bitmap()));
+    EXPECT_EQ(t.io.IOParams().DpiX, 200);
+    EXPECT_EQ(t.io.IOParams().DpiY, 100);
+    EXPECT_EQ(t.view.DpiX(), 200);
+    t.io.ShowPage(0);
+    EXPECT_EQ(Pixel24(*t.view.Bitmap(), 0, 0), 0xFF0000u);
+    EXPECT_EQ(t.io.IOParams().DpiX, 123);
+
+    // Pages out of range change nothing.
+    t.io.ShowPage(3);
+    t.io.ShowPage(-1);
+    EXPECT_EQ(t.io.CurrentPage(), 0);
+
+    // A writer sees every page, the shown one as it is now.
+    const std::unique_ptr<TPageSource> pages = t.io.Pages();
+    ASSERT_EQ(pages->PageCount(), 3);
+    for (int i = 0; i < 3; ++i) {
+        int dpiX = 0, dpiY = 0;
+        const TBitmap& page = pages->Page(i, dpiX, dpiY);
+        EXPECT_EQ(IsScriptedPicture(page), i != 0) << i;
+        EXPECT_EQ(dpiX, i == 0 ? 123 : 200) << i;
+        EXPECT_EQ(dpiY, 100) << i;
+    }
+}
+
+TEST(AcquirePages, AFlatbedPageAScanWithoutPagesAndASingleScanKeepTheirOwnShape) {
+    CacheHome cache;
+    Component t;
+    {
+        Scripted s({"action scan"});
+        ASSERT_TRUE(t.io.AcquirePages());
+        EXPECT_EQ(t.io.PageCount(), 1);
+        EXPECT_TRUE(IsScriptedPicture(*t.view.Bitmap()));
+    }
+    {
+        Scripted s({"pending 2", "action scan"});
+        ASSERT_TRUE(t.io.AcquirePages());
+        EXPECT_EQ(t.io.PageCount(), 2);
+    }
+    t.io.ShowPage(1);
+    {
+        // Closed without a scan: the document stays as it was.
+        Scripted s({"action close"});
+        EXPECT_FALSE(t.io.AcquirePages());
+        EXPECT_EQ(t.io.PageCount(), 2);
+        EXPECT_EQ(t.io.CurrentPage(), 1);
+    }
+    {
+        // One image replaces the document.
+        Scripted s({"action scan"});
+        ASSERT_TRUE(t.io.AcquireImage());
+        EXPECT_EQ(t.io.PageCount(), 1);
+        EXPECT_EQ(t.io.CurrentPage(), 0);
+    }
+}

@@ -426,3 +426,82 @@ INSTANTIATE_TEST_SUITE_P(Twain, Selections, ::testing::ValuesIn(kSelections),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
+
+// ------------------------------------------------------------ every page
+
+struct PagesCase {
+    const char* name;
+    std::vector<std::string> script;
+    int pages;          // handed over and counted
+    int throwAt;        // the page whose handling raises (from 1), or 0
+    const char* failure; // the text raised, or null
+    const char* calls;
+};
+
+class Pages : public ::testing::TestWithParam<PagesCase> {};
+
+TEST_P(Pages, TakesEveryPendingPageAndEndsClosed) {
+    const PagesCase& c = GetParam();
+    Scripted s(c.script);
+    int handed = 0;
+    std::string failure;
+    int result = -1;
+    try {
+        result = AcquirePages(nullptr, [&](HGLOBAL dib) {
+            ++handed;
+            const DibFacts f = Facts(dib);
+            ReleaseDib(dib);
+            EXPECT_EQ(f.width, 5);
+            EXPECT_EQ(f.height, 3);
+            if (handed == c.throwAt) throw Exception("no room for page " + std::to_string(handed));
+        });
+    } catch (const std::exception& e) {
+        failure = e.what();
+    }
+    EXPECT_EQ(handed, c.pages);
+    if (c.failure) {
+        EXPECT_EQ(failure, c.failure);
+    } else {
+        EXPECT_EQ(failure, "");
+        EXPECT_EQ(result, c.pages);
+    }
+    EXPECT_EQ(Joined(s.Calls()), c.calls);
+    ExpectClosed(s);
+}
+
+const PagesCase kPages[] = {
+    {"Flatbed", {"action scan"}, 1, 0, nullptr,
+     "OPENDSM OPENDS ENABLEDS IMAGEINFO NATIVEXFER ENDXFER DISABLEDS CLOSEDS CLOSEDSM"},
+    {"ThreeFromTheFeeder", {"pending 3", "action scan"}, 3, 0, nullptr,
+     "OPENDSM OPENDS ENABLEDS IMAGEINFO NATIVEXFER ENDXFER IMAGEINFO NATIVEXFER ENDXFER IMAGEINFO NATIVEXFER ENDXFER "
+     "DISABLEDS CLOSEDS CLOSEDSM"},
+    {"ClosedWithoutScanning", {"action close"}, 0, 0, nullptr, "OPENDSM OPENDS ENABLEDS DISABLEDS CLOSEDS CLOSEDSM"},
+    // A jam after the first page: the batch ends with the page taken, the
+    // rest is dropped, and the scan is no failure.
+    {"FailsAtTheSecond", {"pending 3", "xfer done", "xfer fail", "action scan"}, 1, 0, nullptr,
+     "OPENDSM OPENDS ENABLEDS IMAGEINFO NATIVEXFER ENDXFER IMAGEINFO NATIVEXFER RESET DISABLEDS CLOSEDS CLOSEDSM"},
+    // A failure before any page is the scanner's error, as for one image.
+    {"FailsAtTheFirst", {"pending 3", "xfer fail", "action scan", "action close"}, 0, 0,
+     "TWAIN: the scanner failed to scan the page",
+     "OPENDSM OPENDS ENABLEDS IMAGEINFO NATIVEXFER RESET DISABLEDS CLOSEDS CLOSEDSM"},
+    // What the caller raises stops the feeder and comes back once all is closed.
+    {"CallerFailsAtTheSecond", {"pending 4", "action scan"}, 2, 2, "no room for page 2",
+     "OPENDSM OPENDS ENABLEDS IMAGEINFO NATIVEXFER ENDXFER IMAGEINFO NATIVEXFER ENDXFER RESET DISABLEDS CLOSEDS "
+     "CLOSEDSM"},
+};
+INSTANTIATE_TEST_SUITE_P(Twain, Pages, ::testing::ValuesIn(kPages),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// AcquireDib after a batch is one image again: the sink is gone.
+TEST(AcquirePages, LeavesAcquireDibTakingOneImage) {
+    {
+        Scripted s({"pending 2", "action scan"});
+        EXPECT_EQ(AcquirePages(nullptr, [](HGLOBAL dib) { ReleaseDib(dib); }), 2);
+    }
+    Scripted s({"pending 2", "action scan"});
+    HGLOBAL dib = AcquireDib(nullptr);
+    EXPECT_NE(dib, nullptr);
+    ReleaseDib(dib);
+    EXPECT_EQ(Joined(s.Calls()), "OPENDSM OPENDS ENABLEDS IMAGEINFO NATIVEXFER ENDXFER RESET DISABLEDS CLOSEDS CLOSEDSM");
+    ExpectClosed(s);
+}

@@ -4,8 +4,11 @@
 
 #include "image/BufferOps.h"
 #include "image/CustomImageView.h"
+#include "platform/PageSpool.h"
 #include "platform/RemoveOnKill.h"
 #include "scan/Twain.h"
+
+#include <memory>
 
 namespace {
 
@@ -51,10 +54,17 @@ bool TImageIO::AcquireImage() {
     // The scanner's backend may have taken a kill signal from us meanwhile.
     RetakeKillSignals();
     if (!dib.Get()) return false;
+    if (!TakeScannedPage(dib.Ref())) return false;
+    DropPages();
+    dib.Release();
+    UpdateAttached();
+    return true;
+}
 
+bool TImageIO::TakeScannedPage(HGLOBAL& Dib) {
     // A page scanned as 24-bit colour or line art becomes the image as it
     // is, without a copy.
-    const int bitCount = DibToBufferTaking(dib.Ref(), *FBitmap);
+    const int bitCount = DibToBufferTaking(Dib, *FBitmap);
     // A DIB whose header cannot be read leaves the buffer as it was: that is
     // no image, not a scan of the old one.
     if (bitCount == 0) return false;
@@ -69,7 +79,39 @@ bool TImageIO::AcquireImage() {
     FParams.ImageWidth = FBitmap->Width();
     FParams.ImageHeight = FBitmap->Height();
     FParams.FreePalette();
-    dib.Release();
+    return true;
+}
+
+bool TImageIO::AcquirePages() {
+    if (!FBitmap) return false;
+    // The pages after the first wait in a spool of their own until the scan
+    // has given a first page: a scan that gives none leaves the old document.
+    auto spool = std::make_unique<TPageSpool>();
+    TBitmap page;
+    int32_t taken = 0;
+    const int pages = ::AcquirePages(nullptr, [&](HGLOBAL Handle) {
+        DibHolder dib(Handle);
+        if (taken == 0) {
+            if (!TakeScannedPage(dib.Ref())) return;
+            DropPages();
+            // The first page shows while the feeder goes on.
+            UpdateAttached();
+        } else {
+            // A page that cannot be read is no page of the document.
+            if (DibToBufferTaking(dib.Ref(), page) == 0) return;
+            spool->Store(taken, page, AcquiredDpiX(), AcquiredDpiY());
+            // Its rows go before the next page is read.
+            page.Allocate(page.PixelFormat(), 0, 0);
+        }
+        ++taken;
+    });
+    RetakeKillSignals();
+    if (pages == 0 || taken == 0) return false;
+    if (taken > 1) {
+        FSpool = std::move(spool);
+        FPageCount = taken;
+        FCurrentPage = 0;
+    }
     UpdateAttached();
     return true;
 }
