@@ -71,6 +71,8 @@ std::string ErrorText(int code) { return "Unrecognized JPeg - JPEG error #" + st
 
 [[noreturn]] void RaiseJpegError(const TJpegErrorMgr& err) {
     if (err.streamFailure) std::rethrow_exception(err.streamFailure);
+    // The library's own working memory ran out: that is no fault of the data.
+    if (err.pub.msg_code == JERR_OUT_OF_MEMORY) throw EOutOfResources("Out of system resources");
     throw EInvalidGraphic(ErrorText(err.pub.msg_code));
 }
 

@@ -1,5 +1,6 @@
 // BMP loads and saves. BMP streams never carry the stream header.
 #include "ImageIO.h"
+#include "LoadFailures.h"
 #include "formats/BMPFilt.h"
 #include "platform/Exceptions.h"
 #include "platform/SafeFile.h"
@@ -7,11 +8,7 @@
 void TImageIO::LoadBmpStream(TStream& Stream) {
     if (!FBitmap) return;
     TProgressRec progress = MakeProgress();
-    try {
-        ReadBmpStream(Stream, *FBitmap, 0, progress, FParams);
-    } catch (const EInvalidGraphic&) {
-        throw EInvalidGraphic("unrecognized BMP stream");
-    }
+    ReadReportingFailures("BMP", TCodecText::Dropped, false, [&] { ReadBmpStream(Stream, *FBitmap, 0, progress, FParams); });
     DropPages();
     UpdateAttached();
 }

@@ -1,5 +1,6 @@
 // GIF loads and saves. GIF streams are never framed by the stream header.
 #include "ImageIO.h"
+#include "LoadFailures.h"
 #include "formats/GIFFilter.h"
 #include "platform/Exceptions.h"
 
@@ -14,12 +15,8 @@ TColor TripleToColor(const TColorTriple& c) {
 int32_t TImageIO::LoadGifStream(TStream& Stream) {
     if (!FBitmap) return 0;
     int32_t count = 0;
-    try {
-        TProgressRec progress = MakeProgress();
-        ReadGifStream(Stream, *FBitmap, count, FParams, progress);
-    } catch (const EInvalidGraphic& e) {
-        throw EInvalidGraphic(e.Message() + " : unrecognized GIF stream");
-    }
+    TProgressRec progress = MakeProgress();
+    ReadReportingFailures("GIF", TCodecText::Kept, false, [&] { ReadGifStream(Stream, *FBitmap, count, FParams, progress); });
     FParams.FileName.clear();
     SetBackground(TripleToColor(FParams.GifTransparent ? FParams.GifTranspColor : FParams.GifBackground));
     DropPages();

@@ -1,13 +1,14 @@
 // JPEG loads and saves. A JPEG stream may come framed by the stream header
 // or bare; the load takes either, whatever StreamHeaders says.
 #include "ImageIO.h"
+#include "LoadFailures.h"
 #include "formats/jpegfilt.h"
 #include "platform/Exceptions.h"
 #include "platform/SafeFile.h"
 
 void TImageIO::LoadJpegStream(TStream& Stream) {
     if (!FBitmap) return;
-    try {
+    ReadReportingFailures("JPEG", TCodecText::Dropped, true, [&] {
         const int64_t start = Stream.Position();
         TStreamHeader header;
         const bool framed = ReadStreamHeader(Stream, header) && header.Tag == "JFIF";
@@ -17,9 +18,7 @@ void TImageIO::LoadJpegStream(TStream& Stream) {
         ReadJpegStream(Stream, *FBitmap, FParams, progress);
         // The reader reads ahead in blocks; the header says where the image ends.
         if (framed) Stream.Seek(start + 12 + header.Length, soBeginning);
-    } catch (...) {
-        throw EInvalidGraphic("unrecognized JPEG stream");
-    }
+    });
     PassDpiToView();
     DropPages();
     UpdateAttached();

@@ -1,6 +1,7 @@
 // PCX loads and saves. In streams a PCX image is framed by the 12-byte
 // stream header when StreamHeaders is set.
 #include "ImageIO.h"
+#include "LoadFailures.h"
 #include "formats/PCXFilter.h"
 #include "platform/Exceptions.h"
 #include "platform/SafeFile.h"
@@ -13,7 +14,7 @@ void TImageIO::LoadPcxStream(TStream& Stream) {
     const int64_t start = Stream.Position();
     bool framed = false;
     int32_t framedLength = 0;
-    try {
+    ReadReportingFailures("PCX", TCodecText::Dropped, false, [&] {
         int64_t dataLength;
         if (StreamHeaders) {
             TStreamHeader header;
@@ -36,9 +37,7 @@ void TImageIO::LoadPcxStream(TStream& Stream) {
         }
         ReadPcxStream(Stream, *FBitmap, FParams, int32_t(std::min<int64_t>(dataLength, std::numeric_limits<int32_t>::max())),
                       progress);
-    } catch (const EInvalidGraphic&) {
-        throw EInvalidGraphic("unrecognized PCX stream");
-    }
+    });
     PassDpiToView();
     DropPages();
     UpdateAttached();

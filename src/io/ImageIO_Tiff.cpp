@@ -1,5 +1,6 @@
 // TIFF loads and saves. Streams may frame the TIFF with the "TIFF" stream header.
 #include "ImageIO.h"
+#include "LoadFailures.h"
 #include "formats/TIFFilt.h"
 #include "platform/Exceptions.h"
 #include "platform/SafeFile.h"
@@ -7,7 +8,8 @@
 int32_t TImageIO::LoadTiffStream(TStream& Stream) {
     if (!FBitmap) return 0;
     TProgressRec progress = MakeProgress();
-    try {
+    int32_t count = 0;
+    ReadReportingFailures("TIFF", TCodecText::Kept, false, [&] {
         TStreamHeader header;
         int64_t afterHeader = 0;
         if (StreamHeaders) {
@@ -16,16 +18,14 @@ int32_t TImageIO::LoadTiffStream(TStream& Stream) {
             afterHeader = Stream.Position();
             if (!StreamHeaderFits(Stream, header, afterHeader)) throw EInvalidGraphic("unrecognized TIFF stream");
         }
-        const int32_t count = ReadTiffStream(*FBitmap, Stream, FParams, progress);
+        count = ReadTiffStream(*FBitmap, Stream, FParams, progress);
         // The next framed image starts after this one's data, wherever the reader stopped.
         if (StreamHeaders) Stream.Seek(afterHeader + header.Length, soBeginning);
-        PassDpiToView();
-        DropPages();
-        UpdateAttached();
-        return count;
-    } catch (const EInvalidGraphic& e) {
-        throw EInvalidGraphic(e.Message() + " : unrecognized TIFF stream");
-    }
+    });
+    PassDpiToView();
+    DropPages();
+    UpdateAttached();
+    return count;
 }
 
 void TImageIO::SaveTiffFile(const std::string& FileName) {

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <new>
 
 using namespace testutil;
 
@@ -94,12 +95,20 @@ TEST(LoadFailures, ACancelledLoadLeavesTheImageAsItWas) {
         EXPECT_EQ(LoadFails(f, data, [&](TObject*, int32_t) { ++reports; }), "");
         ASSERT_GT(reports, 0);
         int seen = 0;
-        // The JPEG load turns every failure into its own text.
+        // The handler's own exception comes back as it was thrown, whatever
+        // the format: no load calls a cancellation an unrecognized stream.
         EXPECT_EQ(LoadFails(f, data,
                             [&](TObject*, int32_t) {
                                 if (++seen == reports) throw Cancelled();
                             }),
-                  std::string(f.Name) == "jpeg" ? "unrecognized JPEG stream" : "cancelled");
+                  "cancelled");
+        // Nor a lack of memory.
+        seen = 0;
+        EXPECT_THROW(LoadFails(f, data,
+                               [&](TObject*, int32_t) {
+                                   if (++seen == reports) throw std::bad_alloc();
+                               }),
+                     std::bad_alloc);
     }
 }
 
