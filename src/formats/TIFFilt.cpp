@@ -27,7 +27,7 @@ enum : uint16_t {
     tagStripOffsets = 273, tagSamplesPerPixel = 277, tagRowsPerStrip = 278, tagStripByteCounts = 279,
     tagXResolution = 282, tagYResolution = 283, tagPlanarConfig = 284, tagPageName = 285, tagXPosition = 286,
     tagYPosition = 287, tagT4Options = 292, tagResolutionUnit = 296, tagPageNumber = 297, tagPredictor = 317,
-    tagColorMap = 320
+    tagColorMap = 320, tagNewSubfileType = 254
 };
 enum : uint16_t { ftByte = 1, ftAscii = 2, ftShort = 3, ftLong = 4, ftRational = 5, ftSRational = 10 };
 
@@ -792,15 +792,23 @@ public:
         AddData(tag, ftRational, 1, b, 8);
     }
 
-    void WriteDirectory(int64_t start) {
+    // Pads to a word boundary and writes the directory there, linking it in:
+    // the first image's from the header at Start (written now), a later
+    // image's from the next-directory field at Link. Gives where this
+    // directory's own next-directory field lies.
+    int64_t WriteDirectory(int64_t start, int64_t link = -1) {
         if (Position() & 1) {
             const uint8_t pad = 0;
             Write(&pad, 1);
         }
         const uint32_t ifd = Position();
-        FStream.Seek(start, soBeginning);
-        const uint8_t header[4] = {'I', 'I', 42, 0};
-        Write(header, 4);
+        if (link < 0) {
+            FStream.Seek(start, soBeginning);
+            const uint8_t header[4] = {'I', 'I', 42, 0};
+            Write(header, 4);
+        } else {
+            FStream.Seek(link, soBeginning);
+        }
         WriteU32(ifd);
         FStream.Seek(ifd, soBeginning);
         std::vector<uint8_t> bytes(2 + FEntries.size() * 12 + 4, 0);
@@ -814,6 +822,7 @@ public:
             std::memcpy(p + 8, e.Field, 4);
         }
         Write(bytes.data(), bytes.size());
+        return int64_t(ifd) + 2 + int64_t(FEntries.size()) * 12;
     }
 
 private:
@@ -877,7 +886,20 @@ void WritePixels(TStream& stream, const TBitmap& image, bool bilevel, TProgressR
 
 } // namespace
 
-void WriteTiffStream(TStream& Stream, TBitmap& Bitmap, TIOParamsVals& Params, TProgressRec& Progress) {
+namespace {
+
+// What differs between the pages of a document: the resolution, and for a
+// page of several its place, which replaces the record's page fields.
+struct TTiffPage {
+    int32_t DpiX, DpiY;
+    bool OfSeveral = false;
+    uint16_t Number = 0, Count = 0;
+};
+
+// One image and its directory, linked in as WriteDirectory says; gives where
+// its next-directory field lies.
+int64_t WriteTiffImage(TStream& Stream, const TBitmap& Bitmap, TIOParamsVals& Params, TProgressRec& Progress,
+                       const TTiffPage& Page, int64_t Start, int64_t Link) {
     const TBitmap* image = &Bitmap;
     std::unique_ptr<TBitmap> converted;
     bool bilevel = false;
@@ -904,10 +926,13 @@ void WriteTiffStream(TStream& Stream, TBitmap& Bitmap, TIOParamsVals& Params, TP
     Stream.ExpectGrowth(int64_t(pixelBytes) + 1024);
 
     TTiffWriter w(Stream);
-    const int64_t start = Stream.Position();
-    const uint8_t zeros[8] = {};
-    w.Write(zeros, 8);
+    if (Link < 0) {
+        const uint8_t zeros[8] = {};
+        w.Write(zeros, 8);
+    }
 
+    // A page of several says so before everything else: tags go in ascending order.
+    if (Page.OfSeveral) w.AddLong(tagNewSubfileType, 2);
     w.AddLong(tagImageWidth, width);
     w.AddLong(tagImageLength, height);
     if (bilevel) {
@@ -923,23 +948,52 @@ void WriteTiffStream(TStream& Stream, TBitmap& Bitmap, TIOParamsVals& Params, TP
     const uint32_t stripOffset = w.Position();
     w.AddLong(tagStripOffsets, stripOffset);
     if (coding == TTiffStripCoding::None) WritePixels(Stream, *image, bilevel, Progress);
-    else WriteTiffStrip(Stream, *image, bilevel, coding, Params.DpiY, Progress);
+    else WriteTiffStrip(Stream, *image, bilevel, coding, Page.DpiY, Progress);
     w.AddShort(tagSamplesPerPixel, bilevel ? 1 : 3);
     w.AddLong(tagRowsPerStrip, height);
     w.AddLong(tagStripByteCounts, w.Position() - stripOffset);
-    w.AddRational(tagXResolution, uint32_t(Params.DpiX), 1);
-    w.AddRational(tagYResolution, uint32_t(Params.DpiY), 1);
+    w.AddRational(tagXResolution, uint32_t(Page.DpiX), 1);
+    w.AddRational(tagYResolution, uint32_t(Page.DpiY), 1);
     w.AddText(tagPageName, Params.TiffPageName);
     w.AddRational(tagXPosition, uint32_t(Params.TiffXPos * 10000), 10000);
     w.AddRational(tagYPosition, uint32_t(Params.TiffYPos * 10000), 10000);
     if (coding == TTiffStripCoding::Group3OneD || coding == TTiffStripCoding::Group3TwoD)
         w.AddLong(tagT4Options, coding == TTiffStripCoding::Group3TwoD ? 1 : 0);
     w.AddShort(tagResolutionUnit, 2);
-    if (Params.TiffPageNumber != 0 || Params.TiffPageCount != 0) {
+    if (Page.OfSeveral || Params.TiffPageNumber != 0 || Params.TiffPageCount != 0) {
         uint8_t pages[4];
-        PutLE16(pages, uint32_t(Params.TiffPageNumber));
-        PutLE16(pages + 2, uint32_t(Params.TiffPageCount));
+        PutLE16(pages, Page.OfSeveral ? Page.Number : uint32_t(Params.TiffPageNumber));
+        PutLE16(pages + 2, Page.OfSeveral ? Page.Count : uint32_t(Params.TiffPageCount));
         w.AddData(tagPageNumber, ftShort, 2, pages, sizeof pages);
     }
-    w.WriteDirectory(start);
+    return w.WriteDirectory(Start, Link);
+}
+
+} // namespace
+
+void WriteTiffStream(TStream& Stream, TBitmap& Bitmap, TIOParamsVals& Params, TProgressRec& Progress) {
+    const TTiffPage page{Params.DpiX, Params.DpiY};
+    WriteTiffImage(Stream, Bitmap, Params, Progress, page, Stream.Position(), -1);
+}
+
+void WriteTiffPages(TStream& Stream, TPageSource& Pages, TIOParamsVals& Params, TProgressRec& Progress) {
+    const int32_t count = Pages.PageCount();
+    // A TIFF holds at least one image, and PageNumber counts in 16 bits.
+    if (count < 1 || count > 0xFFFF) throw EInvalidGraphic("a TIFF holds 1 to 65535 pages");
+    const int64_t start = Stream.Position();
+    int64_t link = -1;
+    for (int32_t i = 0; i < count; ++i) {
+        int dpiX = 0, dpiY = 0;
+        const TBitmap& bitmap = Pages.Page(i, dpiX, dpiY);
+        TTiffPage page{dpiX ? dpiX : Params.DpiX, dpiY ? dpiY : Params.DpiY};
+        // One page is a file like any other image's; only a document of
+        // several numbers its pages.
+        if (count > 1) {
+            page.OfSeveral = true;
+            page.Number = uint16_t(i);
+            page.Count = uint16_t(count);
+        }
+        TProgressRec pageProgress = PageProgress(Progress, i, count);
+        link = WriteTiffImage(Stream, bitmap, Params, pageProgress, page, start, link);
+    }
 }

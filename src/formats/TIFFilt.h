@@ -16,6 +16,7 @@
 // the TIFF begins, on both sides.
 
 #include "formats/IOParams.h"
+#include "formats/PageSource.h"
 #include "platform/Bitmap.h"
 #include "platform/Streams.h"
 
@@ -23,6 +24,12 @@
 
 // Writes at the stream's position.
 void WriteTiffStream(TStream& Stream, TBitmap& Bitmap, TIOParamsVals& Params, TProgressRec& Progress);
+// Every page of the source in one file, one directory per page in order, each
+// with NewSubfileType 2 and PageNumber (page from 0, count), coded as the
+// record asks as WriteTiffStream would code that page alone, at the page's
+// resolution (the record's where the page has none). Pages are taken one at
+// a time. A source of one page gives exactly WriteTiffStream's bytes.
+void WriteTiffPages(TStream& Stream, TPageSource& Pages, TIOParamsVals& Params, TProgressRec& Progress);
 // Reads from the stream's position; gives the number of images the file holds.
 // When the wanted image does not exist, buffer and record are left alone.
 int32_t ReadTiffStream(TBitmap& Bitmap, TStream& Stream, TIOParamsVals& Params, TProgressRec& Progress);

@@ -114,7 +114,14 @@ public:
     void SaveGifFile(const std::string& FileName);
     void SaveJpegFile(const std::string& FileName);
     void SavePcxFile(const std::string& FileName);
-    void SaveTiffFile(const std::string& FileName);
+    // Pages null: the buffer as the one page, at the record's resolution.
+    // Otherwise every page of the document, one directory each.
+    void SaveTiffFile(const std::string& FileName, TPageSource* Pages = nullptr);
+    // One PDF page per page (null: the buffer, at the record's resolution).
+    // The stream form writes the document bare, without a stream header:
+    // no reader of framed images takes PDF.
+    void SavePdfFile(const std::string& FileName, TPageSource* Pages = nullptr);
+    void SavePdfStream(TStream& Stream, TPageSource* Pages = nullptr);
 
     void SaveBmpStream(TStream& Stream);
     void SaveGifStream(TStream& Stream);

@@ -28,9 +28,13 @@ int32_t TImageIO::LoadTiffStream(TStream& Stream) {
     return count;
 }
 
-void TImageIO::SaveTiffFile(const std::string& FileName) {
-    if (!FBitmap) return;
+void TImageIO::SaveTiffFile(const std::string& FileName, TPageSource* Pages) {
     TProgressRec progress = MakeProgress();
+    if (Pages) {
+        SaveFileSafely(FileName, [&](TStream& Stream) { WriteTiffPages(Stream, *Pages, FParams, progress); });
+        return;
+    }
+    if (!FBitmap) return;
     SaveFileSafely(FileName, [&](TStream& Stream) { WriteTiffStream(Stream, *FBitmap, FParams, progress); });
 }
 

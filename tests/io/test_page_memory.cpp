@@ -4,6 +4,7 @@
 // it with its encodings made. A 300-dpi A4 page keeps the test quick; each
 // copy of it is 26 MB, well above what the process's other memory varies by.
 
+#include "Pnm.h"
 #include "TestUtil.h"
 
 #include <gtest/gtest.h>
@@ -175,6 +176,49 @@ TEST(PageMemory, AOneRowTiffIsHeldOnceWhileItIsRead) {
         ASSERT_GT(peak, 0);
         std::printf("%s: %.2f images beyond the process's own\n", c.Name, (peak - alone) / imageKb);
         EXPECT_LE(peak - alone, imageKb * 1.1);
+    }
+}
+
+// The resident peak of `imgtool ARGS`, its output dropped, in KiB; -1 when it failed.
+long ImgtoolPeakKb(std::vector<std::string> Args) {
+    Args.insert(Args.begin(), testutil::Tool("imgtool"));
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (!freopen("/dev/null", "w", stdout)) _exit(126);
+        std::vector<char*> argv;
+        for (std::string& a : Args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    if (pid < 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    return usage.ru_maxrss;
+}
+
+// A document of many A4 pages is written holding one page at a time: six
+// pages cost what one does, give or take what varies between runs.
+TEST(PageMemory, ADocumentIsWrittenOnePageAtATime) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "resident memory is not the program's own under AddressSanitizer";
+#endif
+    testutil::TempDir dir;
+    TBitmap page;
+    testutil::Fill24(page, kWidth, kHeight, [](int x, int y) { return uint32_t(x * 7 + y * 3) & 0xFFFFFF; });
+    const std::string pnm = dir.File("page.ppm");
+    WritePnmFile(pnm, page);
+    for (const char* out : {"doc.pdf", "doc.tif"}) {
+        SCOPED_TRACE(out);
+        std::vector<std::string> one = {"pages", dir.File(out), pnm, "--dpi", "300"};
+        std::vector<std::string> six = one;
+        six.insert(six.end(), 5, pnm);
+        const long onePeak = ImgtoolPeakKb(one), sixPeak = ImgtoolPeakKb(six);
+        ASSERT_GT(onePeak, kPageKb);
+        ASSERT_GT(sixPeak, 0);
+        std::printf("%s: one page %ld KiB, six pages %ld KiB\n", out, onePeak, sixPeak);
+        EXPECT_LE(sixPeak - onePeak, kPageKb / 2);
     }
 }
 

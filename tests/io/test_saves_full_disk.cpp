@@ -23,14 +23,15 @@ namespace {
 
 struct FormatSave {
     const char* Name;
-    void (TImageIO::*Save)(const std::string&);
+    void (*Save)(TImageIO&, const std::string&);
 };
 
-const FormatSave kFormats[] = {{"bmp", &TImageIO::SaveBmpFile},
-                               {"pcx", &TImageIO::SavePcxFile},
-                               {"gif", &TImageIO::SaveGifFile},
-                               {"tif", &TImageIO::SaveTiffFile},
-                               {"jpg", &TImageIO::SaveJpegFile}};
+const FormatSave kFormats[] = {{"bmp", [](TImageIO& io, const std::string& f) { io.SaveBmpFile(f); }},
+                               {"pcx", [](TImageIO& io, const std::string& f) { io.SavePcxFile(f); }},
+                               {"gif", [](TImageIO& io, const std::string& f) { io.SaveGifFile(f); }},
+                               {"tif", [](TImageIO& io, const std::string& f) { io.SaveTiffFile(f); }},
+                               {"jpg", [](TImageIO& io, const std::string& f) { io.SaveJpegFile(f); }},
+                               {"pdf", [](TImageIO& io, const std::string& f) { io.SavePdfFile(f); }}};
 
 // Noise does not compress, so every format's file is some tens of kilobytes.
 void Noise(TBitmap& b, int size) {
@@ -93,7 +94,7 @@ private:
 
 std::string SaveError(TImageIO& io, const FormatSave& f, const std::string& path) {
     try {
-        (io.*f.Save)(path);
+        f.Save(io, path);
     } catch (const Exception& e) {
         return e.Message();
     }
@@ -117,7 +118,7 @@ TEST(SavesOnFullDisk, EveryFormatReportsTheErrorAndKeepsTheOldFile) {
     for (const FormatSave& f : kFormats) {
         const std::string path = disk.File(std::string("scan.") + f.Name);
         io.SetAttachedBitmap(&small);
-        (io.*f.Save)(path);
+        f.Save(io, path);
         names.push_back(std::string("scan.") + f.Name);
     }
     for (size_t free : {size_t(12288), size_t(0)}) {
@@ -159,5 +160,13 @@ TEST(SavesOnFullDisk, WritingToDevFullFailsForEveryFormat) {
     for (const char* format : {"bmp", "pcx", "gif", "tiff", "jpeg"}) {
         SCOPED_TRACE(format);
         EXPECT_EQ(testutil::Run(Quote(Tool("imgtool")) + " write " + format + " " + Quote(ppm) + " /dev/full >/dev/null 2>&1"), 1);
+    }
+    // So do its documents of pages, whose names say their format: a link
+    // named for the format leads to the full device.
+    for (const char* extension : {".pdf", ".tif"}) {
+        SCOPED_TRACE(extension);
+        const std::string link = dir.File(std::string("full") + extension);
+        ASSERT_EQ(::symlink("/dev/full", link.c_str()), 0);
+        EXPECT_EQ(testutil::Run(Quote(Tool("imgtool")) + " pages " + Quote(link) + " " + Quote(ppm) + " " + Quote(ppm) + " >/dev/null 2>&1"), 1);
     }
 }

@@ -3,6 +3,7 @@
 //
 //   imgtool read FORMAT IN [--set Field=Value]... [--out OUT.pnm]
 //   imgtool write FORMAT IN.pnm OUT [--set Field=Value]...
+//   imgtool pages OUT.pdf|OUT.tif PAGE.pnm... [--dpi N] [--set Field=Value]...
 //   imgtool acquire [--out OUT.pnm] [--timing] [--repeat N]
 //   imgtool select
 //   imgtool copy IN.pnm [--wait SECONDS]
@@ -46,12 +47,13 @@ int Usage() {
     std::cerr << "usage:\n"
                  "  imgtool read FORMAT IN [--set Field=Value]... [--out OUT.pnm]\n"
                  "  imgtool write FORMAT IN.pnm OUT [--set Field=Value]...\n"
+                 "  imgtool pages OUT.pdf|OUT.tif PAGE.pnm... [--dpi N] [--set Field=Value]...\n"
                  "  imgtool acquire [--out OUT.pnm] [--timing] [--repeat N]\n"
                  "  imgtool select\n"
                  "  imgtool copy IN.pnm [--wait SECONDS]\n"
                  "  imgtool paste --out OUT.pnm\n"
                  "  imgtool cycles N FOLDER\n"
-                 "FORMAT: bmp, pcx, gif, tiff, jpeg\n";
+                 "FORMAT: bmp, pcx, gif, tiff, jpeg; pdf for write\n";
     return 2;
 }
 
@@ -72,7 +74,8 @@ int32_t Load(TImageIO& io, const std::string& format, TStream& in) {
 }
 
 void Save(TImageIO& io, const std::string& format, const std::string& out) {
-    if (format == "bmp") io.SaveBmpFile(out);
+    if (format == "pdf") io.SavePdfFile(out);
+    else if (format == "bmp") io.SaveBmpFile(out);
     else if (format == "pcx") io.SavePcxFile(out);
     else if (format == "gif") io.SaveGifFile(out);
     else if (format == "tiff") io.SaveTiffFile(out);
@@ -314,16 +317,72 @@ int CyclesCommand(const std::vector<std::string>& args) {
 #endif
 }
 
+// The pages of a document as PNM files, each read only when the writer asks
+// for it, into the one bitmap: so a document is never in memory whole, as
+// with the scanned pages of the application.
+class TPnmPages : public TPageSource {
+public:
+    TPnmPages(std::vector<std::string> Files, int Dpi) : FFiles(std::move(Files)), FDpi(Dpi) {}
+    int32_t PageCount() override { return int32_t(FFiles.size()); }
+    const TBitmap& Page(int32_t Index, int& DpiX, int& DpiY) override {
+        ReadPnmFile(FFiles.at(size_t(Index)), FPage);
+        DpiX = DpiY = FDpi;
+        return FPage;
+    }
+
+private:
+    std::vector<std::string> FFiles;
+    int FDpi;
+    TBitmap FPage;
+};
+
+bool EndsWith(const std::string& s, const std::string& end) {
+    return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
+}
+
+// pages: a PDF or a multi-page TIFF (by OUT's extension) of the PNM pages in
+// order, at --dpi (without it, at the record's resolution); prints the record
+// and the page count.
+int PagesCommand(const std::vector<std::string>& args) {
+    std::vector<std::string> sets, positional;
+    int dpi = 0;
+    for (size_t i = 1; i < args.size(); ++i) {
+        if (args[i] == "--set" && i + 1 < args.size()) sets.push_back(args[++i]);
+        else if (args[i] == "--dpi" && i + 1 < args.size() && std::atoi(args[i + 1].c_str()) > 0) dpi = std::atoi(args[++i].c_str());
+        else if (args[i].rfind("--", 0) == 0) return Usage();
+        else positional.push_back(args[i]);
+    }
+    if (positional.size() < 2) return Usage();
+    const std::string out = positional[0];
+    const bool pdf = EndsWith(out, ".pdf");
+    if (!pdf && !EndsWith(out, ".tif") && !EndsWith(out, ".tiff")) return Usage();
+    try {
+        TImageIO io;
+        InstallLzwCoders(io.IOParams());
+        for (const std::string& s : sets) SetRecordField(io.IOParams(), s);
+        TPnmPages pages(std::vector<std::string>(positional.begin() + 1, positional.end()), dpi);
+        if (pdf) io.SavePdfFile(out, &pages);
+        else io.SaveTiffFile(out, &pages);
+        std::cout << RecordToJson(io.IOParams(), {"\"PageCount\":" + std::to_string(pages.PageCount())}) << "\n";
+    } catch (const std::exception& e) {
+        std::cerr << e.what() << "\n";
+        return 1;
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     if (!args.empty() && args[0] == "cycles") return CyclesCommand(args);
+    if (!args.empty() && args[0] == "pages") return PagesCommand(args);
     if (!args.empty() && (args[0] == "acquire" || args[0] == "select")) return ScanCommand(args);
     if (!args.empty() && (args[0] == "copy" || args[0] == "paste")) return ClipboardCommand(args);
     if (args.size() < 3) return Usage();
     const std::string command = args[0], format = args[1];
-    if ((command != "read" && command != "write") || !KnownFormat(format)) return Usage();
+    if ((command != "read" && command != "write") || !(KnownFormat(format) || (command == "write" && format == "pdf")))
+        return Usage();
 
     std::vector<std::string> sets;
     std::vector<std::string> positional;
