@@ -24,33 +24,44 @@
         <translation>argomento sconosciuto: %1</translation>
     </message>
     <message>
-        <source>Usage: pagora [--scan-to FILE]
+        <source>Usage: pagora [--scan-to FILE [--set FIELD=VALUE]...]
 
 Without arguments, opens Pagora&apos;s window: scan to a file, to the clipboard
 or to paper with one click.
 
-  --scan-to FILE  scan one page and save it in FILE, in the format its
-                  extension names (.gif, .bmp, .jpg, .pcx, .tif), with the
-                  settings last confirmed in the save settings dialog. The
-                  scanner&apos;s dialog is shown as for the scan-to-file button.
+  --scan-to FILE  scan and save in FILE, in the format its extension names
+                  (.gif, .bmp, .jpg, .pcx, .tif, .pdf), with the settings
+                  last confirmed in the save settings dialog. The scanner&apos;s
+                  dialog is shown as for the scan-to-file button. Every page
+                  of a feeder is kept: a PDF or TIFF holds them all, the
+                  other formats write FILE, then NAME-2.EXT, NAME-3.EXT, ...
                   Exit status: 0 saved, 3 no page was scanned (cancelled, or
                   closed without a scan), 1 failure, the scanner&apos;s own errors
                   too (the reason on standard error).
+  --set FIELD=VALUE  a save setting for this run, by its name in the
+                  settings record (--set TiffCompression=4 writes TIFF in
+                  Group 4 fax coding, --set JpegQuality=90, ...).
   -h, --help      show this text.
 </source>
-        <translation>Uso: pagora [--scan-to FILE]
+        <translation>Uso: pagora [--scan-to FILE [--set CAMPO=VALORE]...]
 
 Senza argomenti apre la finestra di Pagora: scansione su file, negli appunti
 o su carta con un clic.
 
-  --scan-to FILE  acquisisce una pagina e la salva in FILE, nel formato
-                  indicato dall&apos;estensione (.gif, .bmp, .jpg, .pcx, .tif), con
+  --scan-to FILE  acquisisce e salva in FILE, nel formato indicato
+                  dall&apos;estensione (.gif, .bmp, .jpg, .pcx, .tif, .pdf), con
                   le impostazioni confermate per ultime nella finestra delle
                   impostazioni di salvataggio. La finestra dello scanner appare
-                  come per il pulsante di scansione su file. Stato di uscita:
-                  0 salvata, 3 nessuna pagina acquisita (annullata, o finestra
-                  chiusa senza scansione), 1 errore, anche quelli dello scanner
-                  (il motivo sullo standard error).
+                  come per il pulsante di scansione su file. Ogni pagina di un
+                  alimentatore è conservata: un PDF o un TIFF le contiene tutte,
+                  gli altri formati scrivono FILE, poi NOME-2.EST, NOME-3.EST, ...
+                  Stato di uscita: 0 salvata, 3 nessuna pagina acquisita
+                  (annullata, o finestra chiusa senza scansione), 1 errore,
+                  anche quelli dello scanner (il motivo sullo standard error).
+  --set CAMPO=VALORE  un&apos;impostazione di salvataggio per questa esecuzione,
+                  col suo nome nel record delle impostazioni (--set
+                  TiffCompression=4 scrive il TIFF in codifica fax Gruppo 4,
+                  --set JpegQuality=90, ...).
   -h, --help      mostra questo testo.
 </translation>
     </message>
@@ -245,8 +256,8 @@ Scrivi al progetto: %1</translation>
 <context>
     <name>Thaupt</name>
     <message>
-        <source>Pagora cannot write .%1 files. Name the file .gif, .bmp, .jpg, .pcx or .tif, or leave the extension off to save in the chosen type.</source>
-        <translation>Pagora non sa scrivere file .%1. Dai al file l&apos;estensione .gif, .bmp, .jpg, .pcx o .tif, oppure omettila per salvare nel tipo scelto.</translation>
+        <source>Pagora cannot write .%1 files. Name the file .gif, .bmp, .jpg, .pcx, .tif or .pdf, or leave the extension off to save in the chosen type.</source>
+        <translation>Pagora non sa scrivere file .%1. Dai al file l&apos;estensione .gif, .bmp, .jpg, .pcx, .tif o .pdf, oppure omettila per salvare nel tipo scelto.</translation>
     </message>
     <message>
         <source>scanning made simple, by the Pagora project</source>
@@ -385,6 +396,10 @@ Scrivi al progetto: %1</translation>
         <translation>Salvato %1, %2</translation>
     </message>
     <message>
+        <source>Saved %1 pages in %2, %3</source>
+        <translation>Salvate %1 pagine in %2, %3</translation>
+    </message>
+    <message>
         <source>Saved %1 pages, %2 to %3</source>
         <translation>Salvate %1 pagine, da %2 a %3</translation>
     </message>
@@ -401,8 +416,8 @@ Scrivi al progetto: %1</translation>
         <translation>Copiato %1 x %2 negli appunti</translation>
     </message>
     <message>
-        <source>Cannot tell the format of %1: name it .gif, .bmp, .jpg, .pcx or .tif</source>
-        <translation>Impossibile capire il formato di %1: usa l&apos;estensione .gif, .bmp, .jpg, .pcx o .tif</translation>
+        <source>Cannot tell the format of %1: name it .gif, .bmp, .jpg, .pcx, .tif or .pdf</source>
+        <translation>Impossibile capire il formato di %1: usa l&apos;estensione .gif, .bmp, .jpg, .pcx, .tif o .pdf</translation>
     </message>
     <message>
         <source>Cut %1 x %2 to the clipboard</source>

@@ -15,18 +15,23 @@ const char* const kSetNeeds = QT_TRANSLATE_NOOP("CommandLine", "--set needs Fiel
 const char* const kBadSet = QT_TRANSLATE_NOOP("CommandLine", "--set %1: no such field of the save settings, or a value it cannot take");
 const char* const kUnknown = QT_TRANSLATE_NOOP("CommandLine", "unknown argument: %1");
 const char* const kUsage = QT_TRANSLATE_NOOP("CommandLine",
-    "Usage: pagora [--scan-to FILE]\n"
+    "Usage: pagora [--scan-to FILE [--set FIELD=VALUE]...]\n"
     "\n"
     "Without arguments, opens Pagora's window: scan to a file, to the clipboard\n"
     "or to paper with one click.\n"
     "\n"
-    "  --scan-to FILE  scan one page and save it in FILE, in the format its\n"
-    "                  extension names (.gif, .bmp, .jpg, .pcx, .tif), with the\n"
-    "                  settings last confirmed in the save settings dialog. The\n"
-    "                  scanner's dialog is shown as for the scan-to-file button.\n"
+    "  --scan-to FILE  scan and save in FILE, in the format its extension names\n"
+    "                  (.gif, .bmp, .jpg, .pcx, .tif, .pdf), with the settings\n"
+    "                  last confirmed in the save settings dialog. The scanner's\n"
+    "                  dialog is shown as for the scan-to-file button. Every page\n"
+    "                  of a feeder is kept: a PDF or TIFF holds them all, the\n"
+    "                  other formats write FILE, then NAME-2.EXT, NAME-3.EXT, ...\n"
     "                  Exit status: 0 saved, 3 no page was scanned (cancelled, or\n"
     "                  closed without a scan), 1 failure, the scanner's own errors\n"
     "                  too (the reason on standard error).\n"
+    "  --set FIELD=VALUE  a save setting for this run, by its name in the\n"
+    "                  settings record (--set TiffCompression=4 writes TIFF in\n"
+    "                  Group 4 fax coding, --set JpegQuality=90, ...).\n"
     "  -h, --help      show this text.\n");
 
 std::string Say(const QTranslator* Language, const char* Text, const std::string& Argument = std::string()) {

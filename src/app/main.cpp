@@ -48,8 +48,9 @@ Thaupt* haupt = nullptr;
 namespace {
 
 // The filters of the save dialog, in the order of their indexes.
-const QStringList SaveFilters = {"GIF (*.gif)", "BMP (*.bmp)", "JPG (*.jpg)", "PCX (*.pcx)", "TIF (*.tif)"};
-const char* const FilterSuffixes[] = {"gif", "bmp", "jpg", "pcx", "tif"};
+const QStringList SaveFilters = {"GIF (*.gif)", "BMP (*.bmp)", "JPG (*.jpg)", "PCX (*.pcx)", "TIF (*.tif)",
+                                   "PDF (*.pdf)"};
+const char* const FilterSuffixes[] = {"gif", "bmp", "jpg", "pcx", "tif", "pdf"};
 
 // Shows the busy cursor until the end of the scope, however it is left.
 class BusyCursor {
@@ -104,7 +105,7 @@ public:
                 QMessageBox::warning(
                     this, "Pagora",
                     QCoreApplication::translate("Thaupt", "Pagora cannot write .%1 files. Name the file .gif, .bmp, "
-                                                          ".jpg, .pcx or .tif, or leave the extension off to save "
+                                                          ".jpg, .pcx, .tif or .pdf, or leave the extension off to save "
                                                           "in the chosen type.")
                         .arg(info.suffix()));
                 return;
@@ -114,8 +115,17 @@ public:
     }
 };
 
-// Writes the IO component's buffer in the format of a save-dialog filter.
+// Writes the IO component's buffer in the format of a save-dialog filter; a
+// PDF or TIFF takes every page of the document the buffer is one of.
 void SaveInFormat(TImageIO& IO, const std::string& FileName, TSaveFilter Filter) {
+    if (Filter == sfPdf || (Filter == sfTif && IO.PageCount() > 1)) {
+        const std::unique_ptr<TPageSource> pages = IO.Pages();
+        if (Filter == sfPdf)
+            IO.SavePdfFile(FileName, pages.get());
+        else
+            IO.SaveTiffFile(FileName, pages.get());
+        return;
+    }
     switch (Filter) {
     case sfGif: IO.SaveGifFile(FileName); break;
     case sfBmp: IO.SaveBmpFile(FileName); break;
@@ -179,6 +189,7 @@ TSaveFilter FilterOfFileName(const std::string& FileName) {
     if (ext == "jpg" || ext == "jpeg" || ext == "jpe" || ext == "jfif") return sfJpg;
     if (ext == "pcx") return sfPcx;
     if (ext == "tif" || ext == "tiff") return sfTif;
+    if (ext == "pdf") return sfPdf;
     return sfNone;
 }
 
@@ -565,7 +576,10 @@ bool Thaupt::SaveImage(const std::string& FileName, TSaveFilter Filter, bool Ask
     const QFileInfo saved(QString::fromStdString(FileName));
     FLastFolder = saved.absolutePath();
     const QString size = QLocale().formattedDataSize(saved.size(), 1, QLocale::DataSizeSIFormat);
-    ShowNotice(tr("Saved %1, %2").arg(saved.fileName(), size), saved.absoluteFilePath());
+    if (pages > 1)
+        ShowNotice(tr("Saved %1 pages in %2, %3").arg(pages).arg(saved.fileName(), size), saved.absoluteFilePath());
+    else
+        ShowNotice(tr("Saved %1, %2").arg(saved.fileName(), size), saved.absoluteFilePath());
     return true;
 }
 
@@ -622,7 +636,7 @@ void Thaupt::Progress(TObject*, int Percent) {
 bool Thaupt::ScanToFile(const std::string& FileName) {
     const TSaveFilter filter = FilterOfFileName(FileName);
     if (filter == sfNone)
-        throw Exception(tr("Cannot tell the format of %1: name it .gif, .bmp, .jpg, .pcx or .tif")
+        throw Exception(tr("Cannot tell the format of %1: name it .gif, .bmp, .jpg, .pcx, .tif or .pdf")
                             .arg(QString::fromStdString(FileName))
                             .toStdString());
     if (!ImageBox1->AcquirePages()) return false;

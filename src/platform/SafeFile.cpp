@@ -5,10 +5,13 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,6 +63,28 @@ void WriteInPlace(const std::string& Name, const std::string& FileName, const st
 
 } // namespace
 
+namespace {
+
+// Blocks SIGTERM, SIGINT and SIGHUP on this thread for its life; one that
+// arrives meanwhile is delivered when it ends.
+class HeldKillSignals {
+public:
+    HeldKillSignals() {
+        sigset_t kills;
+        sigemptyset(&kills);
+        for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&kills, signal);
+        pthread_sigmask(SIG_BLOCK, &kills, &FOld);
+    }
+    ~HeldKillSignals() { pthread_sigmask(SIG_SETMASK, &FOld, nullptr); }
+    HeldKillSignals(const HeldKillSignals&) = delete;
+    HeldKillSignals& operator=(const HeldKillSignals&) = delete;
+
+private:
+    sigset_t FOld;
+};
+
+} // namespace
+
 void SaveFileSafely(const std::string& Name, const std::function<void(TStream&)>& Write) {
     // A link stays a link: the file it points to is the one replaced (or created).
     const std::string FileName = FollowLinks(Name);
@@ -77,8 +102,12 @@ void SaveFileSafely(const std::string& Name, const std::function<void(TStream&)>
     const std::string folder = FolderOf(FileName);
     // A short name, so that a target name near the length limit still has a temporary beside it.
     std::string temp = folder + "/.pgXXXXXX";
+    // A kill between the making of the file and its registration would
+    // leave it: the kill signals wait until it is registered.
+    std::optional<HeldKillSignals> held(std::in_place);
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) {
+        held.reset();
         const int error = errno;
         struct stat dir {};
         if ((error == EACCES || error == EROFS || error == EPERM) && ::stat(folder.c_str(), &dir) == 0)
@@ -88,6 +117,7 @@ void SaveFileSafely(const std::string& Name, const std::function<void(TStream&)>
     }
     // A kill while it is written must not leave the hidden file behind.
     const int ticket = RemoveOnKill(temp.c_str(), false);
+    held.reset();
 
     try {
         // The new file gets the old one's owner (where we may give it) and

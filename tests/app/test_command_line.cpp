@@ -18,6 +18,7 @@
 #include <fstream>
 #include <iostream>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -190,6 +191,78 @@ TEST_F(CommandLine, ScanToFromTheFeederSavesEveryPage) {
     std::string left;
     testutil::Run("ls -A " + Quote(cache + "/pagora"), &left);
     EXPECT_EQ(left, "");
+}
+
+// The same feeder into one PDF and one TIFF, as paperwork is kept: line art
+// at 300 dpi goes into the PDF as Group 4 pages the size of A4, every page
+// as scanimage scans it; the TIFF holds a directory per page, each page
+// exactly scanimage's; colour pages go into the PDF as JPEG, within the
+// JPEG's loss of the page.
+TEST_F(CommandLine, ScanToFromTheFeederWritesOnePdfAndOneTiffOfEveryPage) {
+    const std::string feeder = ";source=Automatic Document Feeder";
+    const std::string area = " -l 0 -t 0 -x 210 -y 297 --source 'Automatic Document Feeder'";
+    const std::string sane = "SANE_CONFIG_DIR=" + Quote(Dir.Path()) + " scanimage -d test:0 --format=pnm ";
+    ASSERT_EQ(testutil::Run(sane + "--mode Gray --depth 1 --resolution 300 --test-picture Grid" + area +
+                            " --batch=" + Quote(Dir.File("line%d.pnm")) + " 2>/dev/null"),
+              0);
+    ASSERT_EQ(testutil::Run(sane + "--mode Color --depth 8 --resolution 25 --test-picture 'Color pattern'" + area +
+                            " --batch=" + Quote(Dir.File("colour%d.pnm")) + " 2>/dev/null"),
+              0);
+    const auto scanTo = [&](const std::string& settings, const std::string& file) {
+        return RunCaptured(Env + "XDG_CACHE_HOME=" + Quote(Dir.File("cache")) + " PAGORA_SCAN_AUTO=" +
+                               Quote(settings + feeder) + " " + Pagora() + " --scan-to " + Quote(file),
+                           Out, Err, Dir);
+    };
+    const std::string lineArt = "device=test;paper=A4;mode=Lineart;resolution=300;test-picture=Grid";
+    const std::string pdf = Dir.File("doc.pdf"), tif = Dir.File("doc.tif");
+    ASSERT_EQ(scanTo(lineArt, pdf), 0) << Err;
+    ASSERT_EQ(scanTo(lineArt, tif), 0) << Err;
+    ASSERT_EQ(scanTo(std::string(Page), Dir.File("colour.pdf")), 0) << Err;
+
+    std::string text;
+    ASSERT_EQ(testutil::Run("qpdf --check " + Quote(pdf), &text), 0) << text;
+    ASSERT_EQ(testutil::Run("pdfinfo " + Quote(pdf), &text), 0);
+    EXPECT_TRUE(std::regex_search(text, std::regex("Pages:\\s+10\\b"))) << text;
+    EXPECT_TRUE(std::regex_search(text, std::regex("Page size:.*\\(A4\\)"))) << text;
+    TBitmap page3;
+    ReadPnmFile(Dir.File("line3.pnm"), page3);
+    const auto countLines = [](const std::string& Text, const std::string& Pattern) {
+        const std::regex pattern(Pattern);
+        return std::distance(std::sregex_iterator(Text.begin(), Text.end(), pattern), std::sregex_iterator());
+    };
+    ASSERT_EQ(testutil::Run("pdfimages -list " + Quote(pdf), &text), 0);
+    EXPECT_EQ(countLines(text, " image +" + std::to_string(page3.Width()) + " +" + std::to_string(page3.Height()) +
+                                   " +gray +1 +1 +ccitt "),
+              10)
+        << text;
+    // Page 3 as a viewer finds it in the file, against scanimage's third page.
+    ASSERT_EQ(testutil::Run("pdfimages -f 3 -l 3 -png " + Quote(pdf) + " " + Quote(Dir.File("p3"))), 0);
+    TBitmap got, expected;
+    ASSERT_EQ(testutil::ImageMagickReads(Dir.File("p3-000.png"), got, Dir), "");
+    ASSERT_EQ(testutil::ImageMagickReads(Dir.File("line3.pnm"), expected, Dir), "");
+    std::string why;
+    EXPECT_TRUE(testutil::SamePixels(got, expected, &why)) << "PDF page 3: " << why;
+
+    ASSERT_EQ(testutil::Run("tiffinfo " + Quote(tif) + " 2>&1", &text), 0);
+    EXPECT_EQ(countLines(text, "TIFF Directory at offset"), 10) << text;
+    for (int page = 1; page <= 10; ++page) {
+        ASSERT_EQ(testutil::ImageMagickReads(tif + "[" + std::to_string(page - 1) + "]", got, Dir), "") << page;
+        ASSERT_EQ(testutil::ImageMagickReads(Dir.File("line" + std::to_string(page) + ".pnm"), expected, Dir), "");
+        EXPECT_TRUE(testutil::SamePixels(got, expected, &why)) << "TIFF page " << page << ": " << why;
+    }
+
+    ASSERT_EQ(testutil::Run("pdfimages -list " + Quote(Dir.File("colour.pdf")), &text), 0);
+    EXPECT_EQ(countLines(text, " image +206 +292 +rgb +3 +8 +jpeg "), 10) << text;
+    ASSERT_EQ(testutil::Run("pdfimages -f 3 -l 3 -png " + Quote(Dir.File("colour.pdf")) + " " + Quote(Dir.File("c3"))), 0);
+    ASSERT_EQ(testutil::ImageMagickReads(Dir.File("c3-000.png"), got, Dir), "");
+    ReadPnmFile(Dir.File("colour3.pnm"), expected);
+    // As close as ImageMagick's own JPEG of the page at the record's quality.
+    const std::string ref = Dir.File("ref.jpg");
+    ASSERT_EQ(testutil::Run("convert " + Quote(Dir.File("colour3.pnm")) + " -quality 50 " + Quote(ref)), 0);
+    TBitmap refImage;
+    ASSERT_EQ(testutil::ImageMagickReads(ref, refImage, Dir), "");
+    ASSERT_EQ(got.Width(), expected.Width());
+    EXPECT_LE(MeanDifference(got, expected), MeanDifference(refImage, expected) * 1.25 + 0.5);
 }
 
 TEST_F(CommandLine, ScanToReportsNoImageAndFailures) {
