@@ -144,16 +144,11 @@ QFont ToQFont(const TFont& Font) {
     return font;
 }
 
-// TIFF colours choice and the depth it stands for.
-struct TTiffDepth {
-    int32_t Samples, Bits;
-};
-constexpr TTiffDepth TiffDepths[] = {{1, 1}, {1, 4}, {1, 8}, {1, 16}, {3, 8}};
-
-int TiffChoiceOfDepth(int32_t Samples, int32_t Bits) {
-    for (int i = 0; i < 5; ++i)
-        if (TiffDepths[i].Samples == Samples && TiffDepths[i].Bits == Bits) return i;
-    return -1;
+// The items of a page's colours list.
+QStringList ColorsItems(TPreviewPage Page) {
+    QStringList items;
+    for (const TColorsChoice& c : ColorsChoices(Page)) items << QString::fromLatin1(c.Text);
+    return items;
 }
 
 } // namespace
@@ -280,11 +275,8 @@ void TfIOPreviews::CreateControls() {
     CreateTiffPage();
     CreateGifPage();
     const QStringList compressions = {QStringLiteral("UNCOMPRESSED"), QStringLiteral("RLE")};
-    CreateBmpPcxPage(TabSheet4, Label37, ComboBox6, Label38, ComboBox7,
-                     {QStringLiteral("B/W"), QStringLiteral("16"), QStringLiteral("256"), QStringLiteral("65536"),
-                      QStringLiteral("16M"), QStringLiteral("16M (32bit)")});
-    CreateBmpPcxPage(TabSheet5, Label43, ComboBox8, Label44, ComboBox9,
-                     {QStringLiteral("B/W"), QStringLiteral("16"), QStringLiteral("256"), QStringLiteral("16M")});
+    CreateBmpPcxPage(TabSheet4, Label37, ComboBox6, Label38, ComboBox7, ColorsItems(ppBmp));
+    CreateBmpPcxPage(TabSheet5, Label43, ComboBox8, Label44, ComboBox9, ColorsItems(ppPcx));
     QWidget* sheets[] = {TabSheet1, TabSheet2, TabSheet3, TabSheet4, TabSheet5};
     for (int i = 0; i < PreviewPageCount; ++i) CreateSizeLabels(i, sheets[i]);
 }
@@ -329,10 +321,7 @@ void TfIOPreviews::CreateTiffPage() {
                           QStringLiteral("YCBCR"), QStringLiteral("CIELAB")},
                          8, 62, 124);
     Label19 = MakeLabel(page, QStringLiteral("C&olors:"), 8, 88, 70);
-    ComboBox4 = MakeList(page,
-                         {QStringLiteral("B/W"), QStringLiteral("16"), QStringLiteral("256"), QStringLiteral("65536"),
-                          QStringLiteral("16M")},
-                         8, 104, 70);
+    ComboBox4 = MakeList(page, ColorsItems(ppTiff), 8, 104, 70);
     Label6 = MakeLabel(page, QStringLiteral("&Image index:"), 84, 88, 80);
     Edit1 = MakeUpDown(page, 1000, 84, 104, 60);
     Buddy(Label5, ComboBox2);
@@ -358,10 +347,7 @@ void TfIOPreviews::CreateTiffPage() {
 void TfIOPreviews::CreateGifPage() {
     QWidget* page = TabSheet3;
     Label21 = MakeLabel(page, QStringLiteral("&Colors:"), 8, 4, 80);
-    ComboBox5 = MakeList(page,
-                         {QStringLiteral("B/W"), QStringLiteral("4"), QStringLiteral("8"), QStringLiteral("16"),
-                          QStringLiteral("32"), QStringLiteral("64"), QStringLiteral("128"), QStringLiteral("256")},
-                         8, 20, 80);
+    ComboBox5 = MakeList(page, ColorsItems(ppGif), 8, 20, 80);
     Label20 = MakeLabel(page, QStringLiteral("&Image index:"), 100, 4, 90);
     Edit9 = MakeUpDown(page, 1000, 100, 20, 60);
     Buddy(Label21, ComboBox5);
@@ -538,7 +524,7 @@ void TfIOPreviews::FillControls() {
     ComboBox1->setCurrentIndex(v.JpegDCTMethod);
     Edit23->setValue(v.JpegSmoothing);
 
-    const int tiffChoice = TiffChoiceOfDepth(v.TiffSamplesPerPixel, v.TiffBitsPerSample);
+    const int tiffChoice = ChoiceOfDepth(ColorsChoices(ppTiff), v.TiffBitsPerSample, v.TiffSamplesPerPixel);
     if (tiffChoice >= 0) ComboBox4->setCurrentIndex(tiffChoice);
     ComboBox2->setCurrentIndex(v.TiffCompression);
     Edit1->setValue(v.TiffImageIndex);
@@ -551,7 +537,8 @@ void TfIOPreviews::FillControls() {
     Edit2->setText(QString::number(v.TiffXPos));
     Edit3->setText(QString::number(v.TiffYPos));
 
-    ComboBox5->setCurrentIndex(v.GifBitsPerPixel - 1);
+    // The GIF page's choice is the palette's bits per pixel, whatever the record's samples.
+    ComboBox5->setCurrentIndex(ChoiceOfDepth(ColorsChoices(ppGif), v.GifBitsPerPixel, 1));
     Edit9->setValue(v.GifImageIndex);
     CheckBox4->setChecked(v.GifTransparent);
     Label34->setEnabled(v.GifTransparent);
@@ -628,14 +615,14 @@ void TfIOPreviews::TiffChanged() {
     TIOPreviewsValues& v = Values;
     const int compression = ComboBox2->currentIndex();
     const int photometric = ComboBox3->currentIndex();
-    const int choice = ComboBox4->currentIndex();
-    const TTiffDepth depth = choice >= 0 && choice < 5 ? TiffDepths[choice] : TTiffDepth{v.TiffSamplesPerPixel, v.TiffBitsPerSample};
-    if (compression != v.TiffCompression || photometric != v.TiffPhotometric || depth.Samples != v.TiffSamplesPerPixel ||
-        depth.Bits != v.TiffBitsPerSample) {
+    int32_t bits = v.TiffBitsPerSample, samples = v.TiffSamplesPerPixel;
+    DepthOfChoice(ColorsChoices(ppTiff), ComboBox4->currentIndex(), bits, samples);
+    if (compression != v.TiffCompression || photometric != v.TiffPhotometric || samples != v.TiffSamplesPerPixel ||
+        bits != v.TiffBitsPerSample) {
         v.TiffCompression = uint8_t(std::max(compression, 0));
         v.TiffPhotometric = uint8_t(std::max(photometric, 0));
-        v.TiffSamplesPerPixel = depth.Samples;
-        v.TiffBitsPerSample = depth.Bits;
+        v.TiffSamplesPerPixel = samples;
+        v.TiffBitsPerSample = bits;
         ChangedRender();
     }
     v.TiffImageIndex = Edit1->value();
@@ -651,9 +638,10 @@ void TfIOPreviews::TiffChanged() {
 void TfIOPreviews::GifChanged() {
     if (FLoading) return;
     TIOPreviewsValues& v = Values;
-    const int bits = ComboBox5->currentIndex() + 1;
-    if ((bits >= 1 && bits != v.GifBitsPerPixel) || CheckBox5->isChecked() != v.GifInterlaced) {
-        if (bits >= 1) v.GifBitsPerPixel = bits;
+    int32_t bits = v.GifBitsPerPixel, samples = 1;
+    DepthOfChoice(ColorsChoices(ppGif), ComboBox5->currentIndex(), bits, samples);
+    if (bits != v.GifBitsPerPixel || CheckBox5->isChecked() != v.GifInterlaced) {
+        v.GifBitsPerPixel = bits;
         v.GifInterlaced = CheckBox5->isChecked();
         ChangedRender();
     }

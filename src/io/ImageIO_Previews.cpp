@@ -44,18 +44,11 @@ void CopyIn(const TIOParamsVals& p, TIOPreviewsValues& v) {
     v.GifBitsPerPixel = p.BitsPerSample;
 
     v.BmpCompression = p.BmpCompression;
-    if (p.SamplesPerPixel == 1) {
-        switch (p.BitsPerSample) {
-        case 1: v.BmpColors = 0, v.PcxColors = 0; break;
-        case 4: v.BmpColors = 1, v.PcxColors = 1; break;
-        case 8: v.BmpColors = 2, v.PcxColors = 2; break;
-        default: break;
-        }
-    } else if (p.SamplesPerPixel == 3) {
-        if (p.BitsPerSample == 5) v.BmpColors = 3;
-        if (p.BitsPerSample == 8) v.BmpColors = 4;
-        v.PcxColors = 3;
-    }
+    // A depth that a page has no choice for leaves that page's choice as it was.
+    const int bmpColors = ChoiceOfRecordDepth(ColorsChoices(ppBmp), p.BitsPerSample, p.SamplesPerPixel);
+    if (bmpColors >= 0) v.BmpColors = bmpColors;
+    const int pcxColors = ChoiceOfRecordDepth(ColorsChoices(ppPcx), p.BitsPerSample, p.SamplesPerPixel);
+    if (pcxColors >= 0) v.PcxColors = pcxColors;
     v.PcxCompression = p.PcxCompression;
 }
 

@@ -2,27 +2,59 @@
 
 #include "io/ImageIO.h"
 
-bool BmpDepthOfChoice(int Choice, int32_t& BitsPerSample, int32_t& SamplesPerPixel) {
-    switch (Choice) {
-    case 0: BitsPerSample = 1, SamplesPerPixel = 1; return true;
-    case 1: BitsPerSample = 4, SamplesPerPixel = 1; return true;
-    case 2: BitsPerSample = 8, SamplesPerPixel = 1; return true;
-    case 3: BitsPerSample = 5, SamplesPerPixel = 3; return true;
-    // The BMP writer has no 32-bit form: "16M (32bit)" writes 24-bit.
-    case 4:
-    case 5: BitsPerSample = 8, SamplesPerPixel = 3; return true;
-    default: return false;
+namespace {
+
+constexpr TColorsChoice TiffChoices[] = {
+    {"B/W", 1, 1}, {"16", 4, 1}, {"256", 8, 1}, {"65536", 16, 1}, {"16M", 8, 3},
+};
+// The GIF page chooses the bits per pixel of the palette.
+constexpr TColorsChoice GifChoices[] = {
+    {"B/W", 1, 1}, {"4", 2, 1}, {"8", 3, 1}, {"16", 4, 1}, {"32", 5, 1}, {"64", 6, 1}, {"128", 7, 1}, {"256", 8, 1},
+};
+// The BMP writer has no 32-bit form: "16M (32bit)" writes 24-bit.
+constexpr TColorsChoice BmpChoices[] = {
+    {"B/W", 1, 1}, {"16", 4, 1}, {"256", 8, 1}, {"65536", 5, 3}, {"16M", 8, 3}, {"16M (32bit)", 8, 3},
+};
+constexpr TColorsChoice PcxChoices[] = {
+    {"B/W", 1, 1}, {"16", 4, 1}, {"256", 8, 1}, {"16M", 8, 3},
+};
+
+} // namespace
+
+TColorsChoices ColorsChoices(TPreviewPage Page) {
+    switch (Page) {
+    case ppTiff: return TiffChoices;
+    case ppGif: return GifChoices;
+    case ppBmp: return BmpChoices;
+    case ppPcx: return PcxChoices;
+    case ppJpeg: break;
     }
+    return {};
 }
 
-bool PcxDepthOfChoice(int Choice, int32_t& BitsPerSample, int32_t& SamplesPerPixel) {
-    switch (Choice) {
-    case 0: BitsPerSample = 1, SamplesPerPixel = 1; return true;
-    case 1: BitsPerSample = 4, SamplesPerPixel = 1; return true;
-    case 2: BitsPerSample = 8, SamplesPerPixel = 1; return true;
-    case 3: BitsPerSample = 8, SamplesPerPixel = 3; return true;
-    default: return false;
+bool DepthOfChoice(TColorsChoices Choices, int Choice, int32_t& BitsPerSample, int32_t& SamplesPerPixel) {
+    if (Choice < 0 || size_t(Choice) >= Choices.size()) return false;
+    BitsPerSample = Choices[size_t(Choice)].BitsPerSample;
+    SamplesPerPixel = Choices[size_t(Choice)].SamplesPerPixel;
+    return true;
+}
+
+int ChoiceOfDepth(TColorsChoices Choices, int32_t BitsPerSample, int32_t SamplesPerPixel) {
+    for (size_t i = 0; i < Choices.size(); ++i)
+        if (Choices[i].BitsPerSample == BitsPerSample && Choices[i].SamplesPerPixel == SamplesPerPixel) return int(i);
+    return -1;
+}
+
+int ChoiceOfRecordDepth(TColorsChoices Choices, int32_t BitsPerSample, int32_t SamplesPerPixel) {
+    const int exact = ChoiceOfDepth(Choices, BitsPerSample, SamplesPerPixel);
+    if (exact >= 0) return exact;
+    int only = -1;
+    for (size_t i = 0; i < Choices.size(); ++i) {
+        if (Choices[i].SamplesPerPixel != SamplesPerPixel) continue;
+        if (only >= 0) return -1;
+        only = int(i);
     }
+    return only;
 }
 
 void ApplyCommonPageValues(TPreviewPage Page, const TIOPreviewsValues& v, TIOParamsVals& p) {
@@ -46,11 +78,11 @@ void ApplyCommonPageValues(TPreviewPage Page, const TIOPreviewsValues& v, TIOPar
         break;
     case ppBmp:
         p.BmpCompression = v.BmpCompression;
-        BmpDepthOfChoice(v.BmpColors, p.BitsPerSample, p.SamplesPerPixel);
+        DepthOfChoice(BmpChoices, v.BmpColors, p.BitsPerSample, p.SamplesPerPixel);
         break;
     case ppPcx:
         p.PcxCompression = v.PcxCompression;
-        PcxDepthOfChoice(v.PcxColors, p.BitsPerSample, p.SamplesPerPixel);
+        DepthOfChoice(PcxChoices, v.PcxColors, p.BitsPerSample, p.SamplesPerPixel);
         break;
     }
 }

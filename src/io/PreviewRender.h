@@ -7,6 +7,7 @@
 #include "platform/Bitmap.h"
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 class TImageIO;
@@ -50,18 +51,40 @@ struct TIOPreviewsValues {
     int32_t GifBitsPerPixel = 8;
     TGifLzwDecodeProc GifLzwDecoder = nullptr;
     TGifLzwEncodeProc GifLzwEncoder = nullptr;
-    // BMP: colours choice 0 "B/W", 1 "16", 2 "256", 3 "65536", 4 "16M", 5 "16M (32bit)"
+    // BMP and PCX: the colours choice, an index into the page's ColorsChoices
     uint8_t BmpCompression = 0;
     int32_t BmpColors = 4;
-    // PCX: colours choice 0 "B/W", 1 "16", 2 "256", 3 "16M"
     uint8_t PcxCompression = 1;
     int32_t PcxColors = 3;
 };
 
-// The depth (bits per sample, samples per pixel) that a BMP or PCX colours
-// choice writes; false for a choice out of range.
-bool BmpDepthOfChoice(int Choice, int32_t& BitsPerSample, int32_t& SamplesPerPixel);
-bool PcxDepthOfChoice(int Choice, int32_t& BitsPerSample, int32_t& SamplesPerPixel);
+// One item of a page's colours list: the text the list shows and the depth
+// that a save with it chosen writes. The list, the render, the save and the
+// record's way back into the dialog all read these tables, so that what is
+// shown is what is saved.
+struct TColorsChoice {
+    const char* Text;
+    int32_t BitsPerSample;
+    int32_t SamplesPerPixel;
+};
+using TColorsChoices = std::span<const TColorsChoice>;
+
+// The colours list of a page, in the order shown; empty for the JPEG page,
+// which has none.
+TColorsChoices ColorsChoices(TPreviewPage Page);
+
+// The depth a colours choice writes; false, and the depth untouched, for a
+// choice out of range.
+bool DepthOfChoice(TColorsChoices Choices, int Choice, int32_t& BitsPerSample, int32_t& SamplesPerPixel);
+
+// The first choice that writes the depth; -1 when none does.
+int ChoiceOfDepth(TColorsChoices Choices, int32_t BitsPerSample, int32_t SamplesPerPixel);
+
+// The choice a page opens on for a record's depth: the one that writes it,
+// or else the page's only choice with as many samples (so a colour record of
+// a depth PCX does not write opens on its one colour choice); -1 when there
+// is neither.
+int ChoiceOfRecordDepth(TColorsChoices Choices, int32_t BitsPerSample, int32_t SamplesPerPixel);
 
 // Sets the fields of Params that both a render and the dialog's OK take from
 // the page: all the save needs but the JPEG DCT method and the LZW coders.

@@ -750,6 +750,82 @@ TEST_F(ShowParamsPreviewTest, TiffPagesCompressionIsTheSavedFilesCompression) {
     }
 }
 
+// The bits per pixel an item of a colours list names by the colours it
+// offers: "B/W" two, "256", "16M" 2^24 (the BMP writer has no 32-bit form,
+// so "16M (32bit)" is 24 bits as well).
+int NamedBitsPerPixel(const std::string& Text) {
+    if (Text == "B/W") return 1;
+    uint64_t colours = std::strtoull(Text.c_str(), nullptr, 10);
+    if (Text.find('M') != std::string::npos) colours <<= 20;
+    int bits = 0;
+    while ((uint64_t(1) << bits) < colours) ++bits;
+    return bits;
+}
+
+// A depth as bits per pixel: three samples of 5 bits fill 16.
+int DepthBitsPerPixel(int32_t BitsPerSample, int32_t SamplesPerPixel) {
+    return BitsPerSample == 5 && SamplesPerPixel == 3 ? 16 : BitsPerSample * SamplesPerPixel;
+}
+
+// For every item of every colours list: the list shows the page's choices,
+// OK gives the record the depth of as many colours as the item names, the
+// preview renders with that depth (its size is the saved file's), and the
+// dialog opens on that item again for the record (on the first of two that
+// name the same colours).
+TEST_F(ShowParamsPreviewTest, EveryColoursItemIsTheDepthRenderedAndSaved) {
+    testutil::TempDir dir;
+    struct TPageCase {
+        TPreviewPages Pages;
+        TPreviewPage Page;
+        std::function<QComboBox*(TfIOPreviews&)> List;
+        std::function<void(const std::string&)> Save;
+    };
+    const TPageCase pages[] = {
+        {pgTiff, ppTiff, [](TfIOPreviews& d) { return d.ComboBox4; }, [&](const std::string& f) { IO.SaveTiffFile(f); }},
+        {pgGif, ppGif, [](TfIOPreviews& d) { return d.ComboBox5; }, [&](const std::string& f) { IO.SaveGifFile(f); }},
+        {pgBmp, ppBmp, [](TfIOPreviews& d) { return d.ComboBox7; }, [&](const std::string& f) { IO.SaveBmpFile(f); }},
+        {pgPcx, ppPcx, [](TfIOPreviews& d) { return d.ComboBox9; }, [&](const std::string& f) { IO.SavePcxFile(f); }},
+    };
+    int n = 0;
+    for (const TPageCase& page : pages) {
+        const TColorsChoices choices = ColorsChoices(page.Page);
+        ASSERT_FALSE(choices.empty()) << page.Page;
+        for (int item = 0; item < int(choices.size()); ++item) {
+            const std::string text = choices[size_t(item)].Text;
+            SCOPED_TRACE(std::to_string(page.Page) + " " + text);
+            QString shown;
+            ASSERT_TRUE(Show(page.Pages, [&](TfIOPreviews& d) {
+                QComboBox* list = page.List(d);
+                ASSERT_EQ(list->count(), int(choices.size()));
+                for (int i = 0; i < list->count(); ++i) EXPECT_EQ(list->itemText(i).toStdString(), choices[size_t(i)].Text);
+                list->setCurrentIndex(item);
+                d.Button3->click();
+                EXPECT_TRUE(d.WaitForRenders(20000));
+                shown = d.CompressedSize[page.Page]->text();
+                d.Button1->click();
+            }));
+            const TIOParamsVals& p = IO.IOParams();
+            EXPECT_EQ(p.BitsPerSample, choices[size_t(item)].BitsPerSample);
+            // The GIF page sets the palette's bits only.
+            const int32_t samples = page.Page == ppGif ? 1 : p.SamplesPerPixel;
+            EXPECT_EQ(samples, choices[size_t(item)].SamplesPerPixel);
+            EXPECT_EQ(DepthBitsPerPixel(p.BitsPerSample, samples), NamedBitsPerPixel(text));
+
+            const std::string file = dir.File("out" + std::to_string(n++));
+            page.Save(file);
+            EXPECT_EQ(shown, Bytes(int64_t(std::filesystem::file_size(file))));
+
+            // Reopened on the record, the list shows the first item that
+            // names as many colours.
+            int first = 0;
+            while (NamedBitsPerPixel(choices[size_t(first)].Text) != NamedBitsPerPixel(text)) ++first;
+            int reopened = -2;
+            EXPECT_FALSE(Show(page.Pages, [&](TfIOPreviews& d) { reopened = page.List(d)->currentIndex(); }));
+            EXPECT_EQ(reopened, first);
+        }
+    }
+}
+
 // What a user confirms holds in the next run: OK writes what the page set, a
 // cancel writes nothing, and an OK on another page keeps the first page's.
 TEST_F(ShowParamsPreviewTest, OkRemembersThePagesSettingsForTheNextRun) {
