@@ -3,6 +3,7 @@
 #include "image/ImageUtils.h"
 #include "platform/DibHeader.h"
 #include "platform/LittleEndian.h"
+#include "platform/LockedBlock.h"
 
 #include <algorithm>
 #include <array>
@@ -41,15 +42,6 @@ int Luminance(uint32_t value) {
 TColorTriple TripleOf(uint32_t value) {
     return TColorTriple{uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16)};
 }
-
-struct BlockLock {
-    HGLOBAL Handle;
-    const uint8_t* Bytes;
-    explicit BlockLock(HGLOBAL h) : Handle(h), Bytes(static_cast<const uint8_t*>(GlobalLock(h))) {}
-    ~BlockLock() {
-        if (Bytes) GlobalUnlock(Handle);
-    }
-};
 
 // Sixteen pixels compared with the two colours of a two-colour image at once.
 class TwoColorRuns {
@@ -327,8 +319,8 @@ void ConvertDibRows(const uint8_t* dib, const TDibLayout& layout, TBitmap& Buffe
 }
 
 int ReadDib(HGLOBAL& Handle, TBitmap& Buffer, bool MayTake) {
-    BlockLock lock(Handle);
-    const uint8_t* dib = lock.Bytes;
+    const TLockedBlock lock(Handle);
+    const uint8_t* dib = lock.Bytes();
     const size_t size = GlobalSize(Handle);
     if (!dib || size < 40) return 0;
     TDibLayout layout;

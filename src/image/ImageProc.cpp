@@ -2,6 +2,7 @@
 
 #include "image/BufferOps.h"
 #include "image/ImageView.h"
+#include "platform/LockedBlock.h"
 #include "platform/PictureControl.h"
 #include "platform/qt/Clipboard.h"
 
@@ -24,11 +25,9 @@ public:
         if (!FOpen || !IsClipboardFormatAvailable(CF_DIB)) return nullptr;
         HGLOBAL dib = GetClipboardData(CF_DIB);
         if (!dib) return nullptr;
-        const void* bytes = GlobalLock(dib);
+        const TLockedBlock lock(dib);
         size_t pixelOffset, pixelBytes;
-        const bool whole = PackedDibLayout(static_cast<const uint8_t*>(bytes), GlobalSize(dib), pixelOffset, pixelBytes);
-        if (bytes) GlobalUnlock(dib);
-        return whole ? dib : nullptr;
+        return PackedDibLayout(lock.Bytes(), GlobalSize(dib), pixelOffset, pixelBytes) ? dib : nullptr;
     }
     // The clipboard's DIB read into Image; false when there is none to read.
     bool ReadImage(TBitmap& Image) const {

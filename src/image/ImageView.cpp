@@ -1,6 +1,7 @@
 #include "ImageView.h"
 
 #include "image/BufferOps.h"
+#include "platform/qt/QtColor.h"
 #include "platform/qt/QtScreen.h"
 
 #include <QFocusEvent>
@@ -29,11 +30,6 @@ int Truncate(double v) {
     if (!(v > double(INT_MIN))) return INT_MIN;
     if (!(v < double(INT_MAX))) return INT_MAX;
     return int(v);
-}
-
-QColor ToQColor(TColor Color) {
-    const int32_t rgb = ColorToRGB(Color);
-    return QColor(rgb & 0xFF, (rgb >> 8) & 0xFF, (rgb >> 16) & 0xFF);
 }
 
 // A rectangle from (l, t) to (r, b), right and bottom excluded.

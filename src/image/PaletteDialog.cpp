@@ -13,10 +13,6 @@ constexpr int kCell = 16;
 
 } // namespace
 
-TColor TripleToColor(const TColorTriple& t) {
-    return TColor(uint32_t(t.rgbtRed) | (uint32_t(t.rgbtGreen) << 8) | (uint32_t(t.rgbtBlue) << 16));
-}
-
 TPaletteDialog::TPaletteDialog(QWidget* Owner)
     : QDialog(Owner, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint) {
     setWindowTitle(QString());

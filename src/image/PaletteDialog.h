@@ -45,5 +45,3 @@ private:
     QPushButton* FCancelButton;
 };
 
-// The platform colour of a palette entry.
-TColor TripleToColor(const TColorTriple& Triple);

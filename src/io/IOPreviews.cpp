@@ -3,6 +3,7 @@
 #include "image/BufferOps.h"
 #include "image/ImageUtils.h"
 #include "image/PaletteDialog.h"
+#include "platform/qt/QtColor.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -123,11 +124,6 @@ QPixmap PadlockGlyph(bool Shut) {
     p.setBrush(Shut ? QColor(200, 160, 40) : QColor(220, 220, 220));
     p.drawRect(QRectF(2.5, 7.5, 11, 7));
     return pixmap;
-}
-
-QColor ToQColor(TColor Color) {
-    const int32_t rgb = ColorToRGB(Color);
-    return QColor(rgb & 0xFF, (rgb >> 8) & 0xFF, (rgb >> 16) & 0xFF);
 }
 
 QFont ToQFont(const TFont& Font) {

@@ -4,14 +4,6 @@
 #include "formats/GIFFilter.h"
 #include "platform/Exceptions.h"
 
-namespace {
-
-TColor TripleToColor(const TColorTriple& c) {
-    return TColor(c.rgbtRed | (uint32_t(c.rgbtGreen) << 8) | (uint32_t(c.rgbtBlue) << 16));
-}
-
-} // namespace
-
 int32_t TImageIO::LoadGifStream(TStream& Stream) {
     if (!FBitmap) return 0;
     int32_t count = 0;

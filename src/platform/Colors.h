@@ -58,6 +58,11 @@ struct TColorTriple {
 #pragma pack(pop)
 static_assert(sizeof(TColorTriple) == 3);
 
+// The platform colour of a palette entry or a pixel.
+constexpr TColor TripleToColor(const TColorTriple& Triple) {
+    return TColor(uint32_t(Triple.rgbtRed) | (uint32_t(Triple.rgbtGreen) << 8) | (uint32_t(Triple.rgbtBlue) << 16));
+}
+
 // A colour's luminance times 100 (30 red, 59 green, 11 blue): the one measure
 // of light and dark wherever colours are compared or turned to grey.
 constexpr int Luminance100(int Red, int Green, int Blue) { return 30 * Red + 59 * Green + 11 * Blue; }

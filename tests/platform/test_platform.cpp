@@ -4,6 +4,7 @@
 #include "platform/Component.h"
 #include "platform/Exceptions.h"
 #include "platform/GlobalMemory.h"
+#include "platform/LockedBlock.h"
 #include "platform/PlaneShuffle.h"
 #include "platform/RgbSwap.h"
 #include "platform/SafeFile.h"
@@ -363,6 +364,27 @@ TEST(GlobalMemory, BlocksAreZeroFilledAndCounted) {
     EXPECT_EQ(GlobalFree(h), nullptr);
     EXPECT_EQ(GlobalLock(nullptr), nullptr);
     EXPECT_EQ(GlobalSize(nullptr), 0u);
+}
+
+// The guard holds one lock while in scope and gives it back at its end; on
+// no block it holds nothing and gives nothing back.
+TEST(GlobalMemory, LockedBlockHoldsOneLockForItsScope) {
+    HGLOBAL h = GlobalAlloc(GHND, 16);
+    ASSERT_NE(h, nullptr);
+    {
+        const TLockedBlock lock(h);
+        ASSERT_EQ(lock.Bytes(), GlobalLock(h));
+        lock.Bytes()[3] = 7;
+        EXPECT_NE(GlobalUnlock(h), 0) << "the guard's lock is gone while it is in scope";
+    }
+    auto* p = static_cast<uint8_t*>(GlobalLock(h));
+    EXPECT_EQ(p[3], 7);
+    EXPECT_EQ(GlobalUnlock(h), 0) << "the guard left its lock behind";
+    {
+        const TLockedBlock none(nullptr);
+        EXPECT_EQ(none.Bytes(), nullptr);
+    }
+    EXPECT_EQ(GlobalFree(h), nullptr);
 }
 
 TEST(SafeFile, FailedSaveLeavesTheOldFileIntact) {

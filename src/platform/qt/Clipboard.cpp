@@ -6,6 +6,7 @@
 #include "platform/Bitmap.h"
 #include "platform/DibHeader.h"
 #include "platform/LittleEndian.h"
+#include "platform/LockedBlock.h"
 
 #include <QClipboard>
 #include <QElapsedTimer>
@@ -27,23 +28,11 @@ const char* const kBmpFormats[] = {"image/bmp", "image/x-bmp", "image/x-MS-bmp",
 
 bool DibHeaderLayout(const uint8_t* Dib, size_t Size, size_t& PixelOffset, size_t& PixelBytes);
 
-// Locks a block for as long as it is in scope.
-struct Locked {
-    explicit Locked(HGLOBAL h) : Handle(h), Bytes(static_cast<uint8_t*>(GlobalLock(h))) {}
-    ~Locked() {
-        if (Bytes) GlobalUnlock(Handle);
-    }
-    Locked(const Locked&) = delete;
-    Locked& operator=(const Locked&) = delete;
-    HGLOBAL Handle;
-    uint8_t* Bytes;
-};
-
 HGLOBAL BlockOf(const uint8_t* Bytes, size_t Size) {
     HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, Size);
     if (!block) return nullptr;
-    Locked lock(block);
-    std::memcpy(lock.Bytes, Bytes, Size);
+    TLockedBlock lock(block);
+    std::memcpy(lock.Bytes(), Bytes, Size);
     return block;
 }
 
@@ -66,9 +55,9 @@ HGLOBAL DibFromBmpFile(const QByteArray& File) {
     if (filePixels == pixelOffset) return BlockOf(dib, pixelOffset + pixelBytes);
     HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, pixelOffset + pixelBytes);
     if (!block) return nullptr;
-    Locked lock(block);
-    std::memcpy(lock.Bytes, dib, pixelOffset);
-    std::memcpy(lock.Bytes + pixelOffset, dib + filePixels, pixelBytes);
+    TLockedBlock lock(block);
+    std::memcpy(lock.Bytes(), dib, pixelOffset);
+    std::memcpy(lock.Bytes() + pixelOffset, dib + filePixels, pixelBytes);
     return block;
 }
 
