@@ -1,4 +1,5 @@
 #include "TIFCCITT.h"
+#include "TIFFaxCodes.h"
 
 #include <algorithm>
 #include <array>
@@ -7,47 +8,6 @@
 #include <vector>
 
 namespace {
-
-struct TCode {
-    uint8_t Length;
-    uint16_t Bits;
-};
-
-// Terminating codes for runs 0..63, then make-up codes for 64..1728.
-constexpr TCode kWhiteCodes[91] = {
-    {8, 0x35}, {6, 0x07}, {4, 0x07}, {4, 0x08}, {4, 0x0B}, {4, 0x0C}, {4, 0x0E}, {4, 0x0F},
-    {5, 0x13}, {5, 0x14}, {5, 0x07}, {5, 0x08}, {6, 0x08}, {6, 0x03}, {6, 0x34}, {6, 0x35},
-    {6, 0x2A}, {6, 0x2B}, {7, 0x27}, {7, 0x0C}, {7, 0x08}, {7, 0x17}, {7, 0x03}, {7, 0x04},
-    {7, 0x28}, {7, 0x2B}, {7, 0x13}, {7, 0x24}, {7, 0x18}, {8, 0x02}, {8, 0x03}, {8, 0x1A},
-    {8, 0x1B}, {8, 0x12}, {8, 0x13}, {8, 0x14}, {8, 0x15}, {8, 0x16}, {8, 0x17}, {8, 0x28},
-    {8, 0x29}, {8, 0x2A}, {8, 0x2B}, {8, 0x2C}, {8, 0x2D}, {8, 0x04}, {8, 0x05}, {8, 0x0A},
-    {8, 0x0B}, {8, 0x52}, {8, 0x53}, {8, 0x54}, {8, 0x55}, {8, 0x24}, {8, 0x25}, {8, 0x58},
-    {8, 0x59}, {8, 0x5A}, {8, 0x5B}, {8, 0x4A}, {8, 0x4B}, {8, 0x32}, {8, 0x33}, {8, 0x34},
-    // 64 .. 1728
-    {5, 0x1B}, {5, 0x12}, {6, 0x17}, {7, 0x37}, {8, 0x36}, {8, 0x37}, {8, 0x64}, {8, 0x65},
-    {8, 0x68}, {8, 0x67}, {9, 0xCC}, {9, 0xCD}, {9, 0xD2}, {9, 0xD3}, {9, 0xD4}, {9, 0xD5},
-    {9, 0xD6}, {9, 0xD7}, {9, 0xD8}, {9, 0xD9}, {9, 0xDA}, {9, 0xDB}, {9, 0x98}, {9, 0x99},
-    {9, 0x9A}, {6, 0x18}, {9, 0x9B}};
-
-constexpr TCode kBlackCodes[91] = {
-    {10, 0x37}, {3, 0x02}, {2, 0x03}, {2, 0x02}, {3, 0x03}, {4, 0x03}, {4, 0x02}, {5, 0x03},
-    {6, 0x05}, {6, 0x04}, {7, 0x04}, {7, 0x05}, {7, 0x07}, {8, 0x04}, {8, 0x07}, {9, 0x18},
-    {10, 0x17}, {10, 0x18}, {10, 0x08}, {11, 0x67}, {11, 0x68}, {11, 0x6C}, {11, 0x37}, {11, 0x28},
-    {11, 0x17}, {11, 0x18}, {12, 0xCA}, {12, 0xCB}, {12, 0xCC}, {12, 0xCD}, {12, 0x68}, {12, 0x69},
-    {12, 0x6A}, {12, 0x6B}, {12, 0xD2}, {12, 0xD3}, {12, 0xD4}, {12, 0xD5}, {12, 0xD6}, {12, 0xD7},
-    {12, 0x6C}, {12, 0x6D}, {12, 0xDA}, {12, 0xDB}, {12, 0x54}, {12, 0x55}, {12, 0x56}, {12, 0x57},
-    {12, 0x64}, {12, 0x65}, {12, 0x52}, {12, 0x53}, {12, 0x24}, {12, 0x37}, {12, 0x38}, {12, 0x27},
-    {12, 0x28}, {12, 0x58}, {12, 0x59}, {12, 0x2B}, {12, 0x2C}, {12, 0x5A}, {12, 0x66}, {12, 0x67},
-    // 64 .. 1728
-    {10, 0x0F}, {12, 0xC8}, {12, 0xC9}, {12, 0x5B}, {12, 0x33}, {12, 0x34}, {12, 0x35}, {13, 0x6C},
-    {13, 0x6D}, {13, 0x4A}, {13, 0x4B}, {13, 0x4C}, {13, 0x4D}, {13, 0x72}, {13, 0x73}, {13, 0x74},
-    {13, 0x75}, {13, 0x76}, {13, 0x77}, {13, 0x52}, {13, 0x53}, {13, 0x54}, {13, 0x55}, {13, 0x5A},
-    {13, 0x5B}, {13, 0x64}, {13, 0x65}};
-
-// Make-up codes for 1792..2560, shared by both colours.
-constexpr TCode kExtendedCodes[13] = {{11, 0x08}, {11, 0x0C}, {11, 0x0D}, {12, 0x12}, {12, 0x13},
-                                      {12, 0x14}, {12, 0x15}, {12, 0x16}, {12, 0x17}, {12, 0x1C},
-                                      {12, 0x1D}, {12, 0x1E}, {12, 0x1F}};
 
 constexpr int kEntries = 116;
 constexpr int kEntryEol = 104;
@@ -84,11 +44,11 @@ struct TTables {
 
     TTables() {
         for (int colour = 0; colour < 2; ++colour) {
-            const TCode* own = colour ? kWhiteCodes : kBlackCodes;
+            const TFaxCode* own = colour ? kFaxWhiteCodes : kFaxBlackCodes;
             auto& runs = Runs[colour];
             for (int i = 0; i < 64; ++i) runs[i] = {own[i].Length, own[i].Bits, i};
             for (int i = 64; i < 91; ++i) runs[i] = {own[i].Length, own[i].Bits, (i - 63) * 64};
-            for (int i = 0; i < 13; ++i) runs[91 + i] = {kExtendedCodes[i].Length, kExtendedCodes[i].Bits, 1792 + i * 64};
+            for (int i = 0; i < 13; ++i) runs[91 + i] = {kFaxExtendedCodes[i].Length, kFaxExtendedCodes[i].Bits, 1792 + i * 64};
             runs[kEntryEol] = {12, 0x001, kRunEol};
             runs[105] = {9, 0x001, kRunSkipped};
             runs[106] = {10, 0x001, kRunSkipped};
@@ -115,8 +75,11 @@ struct TTables {
                 RunLookup[colour][i] = uint16_t(value << 4 | r.Length);
             }
         }
-        const TCode modes[13] = {{12, 0x000}, {4, 0x1}, {3, 0x1}, {7, 0x02}, {6, 0x02}, {3, 0x2}, {1, 0x1},
-                                 {3, 0x3},    {6, 0x03}, {7, 0x03}, {10, 0x0F}, {12, 0x00F}, {12, 0x001}};
+        // In TMode's order: twelve zeros, the mode codes, the two extension
+        // codes into uncompressed mode, EOL.
+        const TFaxCode modes[13] = {{12, 0x000},     kFaxPass,        kFaxHorizontal,  kFaxVertical[0], kFaxVertical[1],
+                                    kFaxVertical[2], kFaxVertical[3], kFaxVertical[4], kFaxVertical[5], kFaxVertical[6],
+                                    {10, 0x0F},      {12, 0x00F},     kFaxEol};
         ModeLookup.fill(0xFF);
         for (int e = 0; e < 13; ++e) {
             const uint32_t first = uint32_t(modes[e].Bits) << (kModeLookupBits - modes[e].Length);

@@ -1,6 +1,6 @@
 #pragma once
-// The run-length code words of the ITU-T fax codings, for the encoders:
-// each is Length bits, the value of Bits, most significant bit first.
+// The code words of the ITU-T fax codings, for the encoders and the decoder
+// alike: each is Length bits, the value of Bits, most significant bit first.
 
 #include <cstdint>
 
