@@ -1,34 +1,14 @@
 #include "ConfigFile.h"
 
+#include "FilePaths.h"
+
 #include <cerrno>
-#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
-
-std::string FolderOf(const std::string& Path) {
-    const size_t slash = Path.rfind('/');
-    return slash == std::string::npos ? "." : slash == 0 ? "/" : Path.substr(0, slash);
-}
-
-// The file a name stands for through any links, even when the last one leads
-// nowhere yet; empty for a loop or a link that cannot be read.
-std::string FollowLinks(const std::string& Name) {
-    std::string path = Name;
-    for (int hop = 0; hop < 40; ++hop) {
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-        std::string target(size_t(PATH_MAX), '\0');
-        const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
-        if (n <= 0 || size_t(n) >= target.size()) return {};
-        target.resize(size_t(n));
-        path = target.front() == '/' ? target : FolderOf(path) + "/" + target;
-    }
-    return {};
-}
 
 // Makes the folder and any missing parents; true when it is there.
 bool MakeFolder(const std::string& Folder) {

@@ -1,10 +1,10 @@
 #include "SafeFile.h"
 
 #include "Exceptions.h"
+#include "FilePaths.h"
 #include "RemoveOnKill.h"
 
 #include <cerrno>
-#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -17,31 +17,8 @@
 
 namespace {
 
-std::string FolderOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
 [[noreturn]] void CannotWrite(const std::string& name, int error) {
     throw EFCreateError("Cannot write " + name + ": " + std::strerror(error));
-}
-
-// The file a name stands for, following symbolic links even when the last one
-// leads nowhere yet: saving through a dangling link creates the file it names.
-std::string FollowLinks(const std::string& name) {
-    std::string path = name;
-    for (int hop = 0; hop < 40; ++hop) {
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-        std::string target(size_t(PATH_MAX), '\0');
-        const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
-        if (n < 0 || size_t(n) >= target.size()) CannotWrite(name, n < 0 ? errno : ENAMETOOLONG);
-        target.resize(size_t(n));
-        path = target.front() == '/' ? target : FolderOf(path) + "/" + target;
-    }
-    CannotWrite(name, ELOOP);
 }
 
 void SyncFolder(const std::string& folder) {
@@ -87,7 +64,9 @@ private:
 
 void SaveFileSafely(const std::string& Name, const std::function<void(TStream&)>& Write) {
     // A link stays a link: the file it points to is the one replaced (or created).
-    const std::string FileName = FollowLinks(Name);
+    int error = 0;
+    const std::string FileName = FollowLinks(Name, &error);
+    if (FileName.empty()) CannotWrite(Name, error);
     struct stat old {};
     const bool exists = ::stat(FileName.c_str(), &old) == 0;
     if (exists && S_ISDIR(old.st_mode)) CannotWrite(Name, EISDIR);

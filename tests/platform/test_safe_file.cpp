@@ -3,7 +3,9 @@
 // file the user chose and the reason.
 #include "TestUtil.h"
 
+#include "platform/ConfigFile.h"
 #include "platform/Exceptions.h"
+#include "platform/FilePaths.h"
 #include "platform/SafeFile.h"
 
 #include <gtest/gtest.h>
@@ -72,6 +74,42 @@ TEST(SafeFile, DanglingLinkCreatesTheFileItPointsTo) {
     EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link stays a link";
     EXPECT_EQ(ReadFileBytes(target), std::vector<uint8_t>({'x', 'y'}));
     EXPECT_EQ(Listing(dir.File("sub")), "target.bin\n");
+}
+
+// Links are followed hop by hop, relative ones from their own folder, to a
+// name that is no link (which need not exist); a loop is reported as one.
+TEST(FilePaths, FollowLinksReachesTheFileOrSaysWhyNot) {
+    TempDir dir;
+    ASSERT_EQ(::mkdir(dir.File("sub").c_str(), 0700), 0);
+    ASSERT_EQ(::symlink("sub/second", dir.File("first").c_str()), 0);
+    ASSERT_EQ(::symlink("../file", dir.File("sub/second").c_str()), 0);
+    ASSERT_EQ(::symlink(dir.File("round").c_str(), dir.File("round").c_str()), 0);
+    struct TCase {
+        std::string Name, Path;
+        int Error;
+    } cases[] = {
+        {dir.File("plain"), dir.File("plain"), 0},
+        {"bare", "bare", 0},
+        {dir.File("first"), dir.File("sub/../file"), 0},
+        {dir.File("round"), "", ELOOP},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        int error = 0;
+        EXPECT_EQ(FollowLinks(c.Name, &error), c.Path);
+        EXPECT_EQ(error, c.Error);
+        EXPECT_EQ(FollowLinks(c.Name), c.Path);
+    }
+    EXPECT_EQ(FolderOf("bare"), ".");
+    EXPECT_EQ(FolderOf("/root-file"), "/");
+    EXPECT_EQ(FolderOf("a/b/c"), "a/b");
+
+    // Both writers refuse a loop and leave it as it was, each in its own words.
+    EXPECT_EQ(SaveError(dir.File("round")), "Cannot write " + dir.File("round") + ": " + std::strerror(ELOOP));
+    EXPECT_EQ(WriteConfigFile(dir.File("round"), "x"), dir.File("round") + " is a link that leads nowhere readable");
+    struct stat st {};
+    ASSERT_EQ(::lstat(dir.File("round").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
 TEST(SafeFile, NamesAtTheLengthLimitCanBeSaved) {
