@@ -11,6 +11,8 @@
 #include <climits>
 #include <cstdlib>
 #include <optional>
+#include <type_traits>
+#include <variant>
 #include <sys/stat.h>
 
 namespace {
@@ -85,6 +87,93 @@ bool TakeDepth(const QJsonObject& o, TIOParamsVals& p) {
 
 constexpr int kMaxInt = INT_MAX, kMinInt = INT_MIN;
 
+// The record's bits per sample and samples per pixel, kept as one setting.
+struct TDepthPair {};
+
+using TField = std::variant<int32_t TIOParamsVals::*, uint8_t TIOParamsVals::*, bool TIOParamsVals::*,
+                            std::string TIOParamsVals::*, TColorTriple TIOParamsVals::*, TDepthPair>;
+
+// Pages as bits: which pages' OK writes a setting.
+constexpr unsigned PageBit(TPreviewPage Page) { return 1u << Page; }
+constexpr unsigned kJpeg = PageBit(ppJpeg), kTiff = PageBit(ppTiff), kGif = PageBit(ppGif), kBmp = PageBit(ppBmp),
+                   kPcx = PageBit(ppPcx);
+
+// One remembered setting: its key in the file (the depth's are
+// BitsPerSample and SamplesPerPixel), the pages that write it, the field,
+// and for numbers the range a read takes.
+struct TSetting {
+    const char* Key;
+    unsigned Pages;
+    TField Field;
+    int Min = 0, Max = 0;
+};
+
+// Every setting the file keeps, read and written by this one list.
+const TSetting kSettings[] = {
+    {"JpegQuality", kJpeg, &TIOParamsVals::JpegQuality, 0, 100},
+    {"JpegColorSpace", kJpeg, &TIOParamsVals::JpegColorSpace, 0, 1},
+    {"JpegDCTMethod", kJpeg, &TIOParamsVals::JpegDCTMethod, 0, 2},
+    {"JpegOptimalHuffman", kJpeg, &TIOParamsVals::JpegOptimalHuffman},
+    {"JpegSmoothing", kJpeg, &TIOParamsVals::JpegSmoothing, 0, 100},
+    {"JpegProgressive", kJpeg, &TIOParamsVals::JpegProgressive},
+    {"BmpCompression", kBmp, &TIOParamsVals::BmpCompression, 0, 1},
+    {"PcxCompression", kPcx, &TIOParamsVals::PcxCompression, 0, 1},
+    {"BitsPerSample", kTiff | kGif | kBmp | kPcx, TDepthPair{}},
+    {"TiffCompression", kTiff, &TIOParamsVals::TiffCompression, 0, 8},
+    {"TiffPhotometric", kTiff, &TIOParamsVals::TiffPhotometric, 0, 7},
+    {"TiffImageIndex", kTiff, &TIOParamsVals::TiffImageIndex, 0, 1000},
+    {"TiffXPos", kTiff, &TIOParamsVals::TiffXPos, kMinInt, kMaxInt},
+    {"TiffYPos", kTiff, &TIOParamsVals::TiffYPos, kMinInt, kMaxInt},
+    {"TiffDocumentName", kTiff, &TIOParamsVals::TiffDocumentName},
+    {"TiffImageDescription", kTiff, &TIOParamsVals::TiffImageDescription},
+    {"TiffPageName", kTiff, &TIOParamsVals::TiffPageName},
+    {"TiffPageNumber", kTiff, &TIOParamsVals::TiffPageNumber, kMinInt, kMaxInt},
+    {"TiffPageCount", kTiff, &TIOParamsVals::TiffPageCount, kMinInt, kMaxInt},
+    {"GifImageIndex", kGif, &TIOParamsVals::GifImageIndex, 0, 1000},
+    {"GifXPos", kGif, &TIOParamsVals::GifXPos, kMinInt, kMaxInt},
+    {"GifYPos", kGif, &TIOParamsVals::GifYPos, kMinInt, kMaxInt},
+    {"GifDelayTime", kGif, &TIOParamsVals::GifDelayTime, kMinInt, kMaxInt},
+    {"GifTransparent", kGif, &TIOParamsVals::GifTransparent},
+    {"GifTranspColor", kGif, &TIOParamsVals::GifTranspColor},
+    {"GifInterlaced", kGif, &TIOParamsVals::GifInterlaced},
+    {"GifBackground", kGif, &TIOParamsVals::GifBackground},
+};
+
+// How many of the record's fields the setting took from the file.
+int TakeSetting(const QJsonObject& o, const TSetting& s, TIOParamsVals& p) {
+    return std::visit(
+        [&](auto field) -> int {
+            using T = decltype(field);
+            if constexpr (std::is_same_v<T, TDepthPair>) return TakeDepth(o, p) ? 2 : 0;
+            else if constexpr (std::is_same_v<T, bool TIOParamsVals::*>) return TakeBool(o, s.Key, p.*field);
+            else if constexpr (std::is_same_v<T, std::string TIOParamsVals::*>) return TakeText(o, s.Key, p.*field);
+            else if constexpr (std::is_same_v<T, TColorTriple TIOParamsVals::*>) return TakeColor(o, s.Key, p.*field);
+            else return TakeInt(o, s.Key, s.Min, s.Max, p.*field);
+        },
+        s.Field);
+}
+
+void PutSetting(QJsonObject& o, const TSetting& s, const TIOParamsVals& p) {
+    const QString key = QLatin1String(s.Key);
+    std::visit(
+        [&](auto field) {
+            using T = decltype(field);
+            if constexpr (std::is_same_v<T, TDepthPair>) {
+                o[QStringLiteral("BitsPerSample")] = p.BitsPerSample;
+                o[QStringLiteral("SamplesPerPixel")] = p.SamplesPerPixel;
+            } else if constexpr (std::is_same_v<T, bool TIOParamsVals::*>) {
+                o[key] = p.*field;
+            } else if constexpr (std::is_same_v<T, std::string TIOParamsVals::*>) {
+                o[key] = QString::fromStdString(p.*field);
+            } else if constexpr (std::is_same_v<T, TColorTriple TIOParamsVals::*>) {
+                o[key] = ColorText(p.*field);
+            } else {
+                o[key] = int(p.*field);
+            }
+        },
+        s.Field);
+}
+
 } // namespace
 
 std::string SaveSettingsFile() { return ConfigHome() + "/pagora/save-settings.json"; }
@@ -92,33 +181,7 @@ std::string SaveSettingsFile() { return ConfigHome() + "/pagora/save-settings.js
 int LoadSaveSettings(TIOParamsVals& p) {
     const QJsonObject o = ReadObject(SaveSettingsFile());
     int n = 0;
-    n += TakeInt(o, "JpegQuality", 0, 100, p.JpegQuality);
-    n += TakeInt(o, "JpegColorSpace", 0, 1, p.JpegColorSpace);
-    n += TakeInt(o, "JpegDCTMethod", 0, 2, p.JpegDCTMethod);
-    n += TakeBool(o, "JpegOptimalHuffman", p.JpegOptimalHuffman);
-    n += TakeInt(o, "JpegSmoothing", 0, 100, p.JpegSmoothing);
-    n += TakeBool(o, "JpegProgressive", p.JpegProgressive);
-    n += TakeInt(o, "BmpCompression", 0, 1, p.BmpCompression);
-    n += TakeInt(o, "PcxCompression", 0, 1, p.PcxCompression);
-    n += TakeDepth(o, p) ? 2 : 0;
-    n += TakeInt(o, "TiffCompression", 0, 8, p.TiffCompression);
-    n += TakeInt(o, "TiffPhotometric", 0, 7, p.TiffPhotometric);
-    n += TakeInt(o, "TiffImageIndex", 0, 1000, p.TiffImageIndex);
-    n += TakeInt(o, "TiffXPos", kMinInt, kMaxInt, p.TiffXPos);
-    n += TakeInt(o, "TiffYPos", kMinInt, kMaxInt, p.TiffYPos);
-    n += TakeText(o, "TiffDocumentName", p.TiffDocumentName);
-    n += TakeText(o, "TiffImageDescription", p.TiffImageDescription);
-    n += TakeText(o, "TiffPageName", p.TiffPageName);
-    n += TakeInt(o, "TiffPageNumber", kMinInt, kMaxInt, p.TiffPageNumber);
-    n += TakeInt(o, "TiffPageCount", kMinInt, kMaxInt, p.TiffPageCount);
-    n += TakeInt(o, "GifImageIndex", 0, 1000, p.GifImageIndex);
-    n += TakeInt(o, "GifXPos", kMinInt, kMaxInt, p.GifXPos);
-    n += TakeInt(o, "GifYPos", kMinInt, kMaxInt, p.GifYPos);
-    n += TakeInt(o, "GifDelayTime", kMinInt, kMaxInt, p.GifDelayTime);
-    n += TakeBool(o, "GifTransparent", p.GifTransparent);
-    n += TakeColor(o, "GifTranspColor", p.GifTranspColor);
-    n += TakeBool(o, "GifInterlaced", p.GifInterlaced);
-    n += TakeColor(o, "GifBackground", p.GifBackground);
+    for (const TSetting& s : kSettings) n += TakeSetting(o, s, p);
     return n;
 }
 
@@ -131,52 +194,8 @@ bool StoreSaveSettings(TPreviewPage Page, const TIOParamsVals& p) {
     if (exists && !S_ISREG(st.st_mode)) return false;
 
     QJsonObject o = exists ? ReadObject(name) : QJsonObject();
-    auto depth = [&] {
-        o[QStringLiteral("BitsPerSample")] = p.BitsPerSample;
-        o[QStringLiteral("SamplesPerPixel")] = p.SamplesPerPixel;
-    };
-    switch (Page) {
-    case ppJpeg:
-        o[QStringLiteral("JpegQuality")] = p.JpegQuality;
-        o[QStringLiteral("JpegColorSpace")] = p.JpegColorSpace;
-        o[QStringLiteral("JpegDCTMethod")] = p.JpegDCTMethod;
-        o[QStringLiteral("JpegOptimalHuffman")] = p.JpegOptimalHuffman;
-        o[QStringLiteral("JpegSmoothing")] = p.JpegSmoothing;
-        o[QStringLiteral("JpegProgressive")] = p.JpegProgressive;
-        break;
-    case ppTiff:
-        o[QStringLiteral("TiffCompression")] = p.TiffCompression;
-        o[QStringLiteral("TiffPhotometric")] = p.TiffPhotometric;
-        depth();
-        o[QStringLiteral("TiffImageIndex")] = p.TiffImageIndex;
-        o[QStringLiteral("TiffXPos")] = p.TiffXPos;
-        o[QStringLiteral("TiffYPos")] = p.TiffYPos;
-        o[QStringLiteral("TiffDocumentName")] = QString::fromStdString(p.TiffDocumentName);
-        o[QStringLiteral("TiffImageDescription")] = QString::fromStdString(p.TiffImageDescription);
-        o[QStringLiteral("TiffPageName")] = QString::fromStdString(p.TiffPageName);
-        o[QStringLiteral("TiffPageNumber")] = p.TiffPageNumber;
-        o[QStringLiteral("TiffPageCount")] = p.TiffPageCount;
-        break;
-    case ppGif:
-        depth();
-        o[QStringLiteral("GifInterlaced")] = p.GifInterlaced;
-        o[QStringLiteral("GifImageIndex")] = p.GifImageIndex;
-        o[QStringLiteral("GifXPos")] = p.GifXPos;
-        o[QStringLiteral("GifYPos")] = p.GifYPos;
-        o[QStringLiteral("GifDelayTime")] = p.GifDelayTime;
-        o[QStringLiteral("GifTransparent")] = p.GifTransparent;
-        o[QStringLiteral("GifTranspColor")] = ColorText(p.GifTranspColor);
-        o[QStringLiteral("GifBackground")] = ColorText(p.GifBackground);
-        break;
-    case ppBmp:
-        o[QStringLiteral("BmpCompression")] = p.BmpCompression;
-        depth();
-        break;
-    case ppPcx:
-        o[QStringLiteral("PcxCompression")] = p.PcxCompression;
-        depth();
-        break;
-    }
+    for (const TSetting& s : kSettings)
+        if (s.Pages & PageBit(Page)) PutSetting(o, s, p);
 
     // Written beside the file and renamed over it: a crash midway leaves the
     // old settings, never half a file.

@@ -33,6 +33,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -871,6 +872,87 @@ TEST_F(ShowParamsPreviewTest, OkRemembersThePagesSettingsForTheNextRun) {
     });
     nextIO.ShowParamsPreview(pgJpeg);
     EXPECT_EQ(shownQuality, 85);
+}
+
+// Every field a page's OK writes is read back by the next run, and only
+// those: a record whose every remembered field differs from the defaults,
+// stored from one page, gives a fresh record that page's fields and no other.
+TEST_F(ShowParamsPreviewTest, EachPageRemembersAllItsFieldsAndNoOthers) {
+    TIOParamsVals set;
+    set.JpegQuality = 77, set.JpegColorSpace = 1, set.JpegDCTMethod = 2, set.JpegOptimalHuffman = true;
+    set.JpegSmoothing = 12, set.JpegProgressive = true;
+    set.BmpCompression = 1, set.PcxCompression = 0;
+    set.BitsPerSample = 4, set.SamplesPerPixel = 1;
+    set.TiffCompression = tcPackBits, set.TiffPhotometric = tpBlackIsZero, set.TiffImageIndex = 3;
+    set.TiffXPos = -5, set.TiffYPos = 6, set.TiffDocumentName = "Doc", set.TiffImageDescription = "Desc";
+    set.TiffPageName = "Page", set.TiffPageNumber = 2, set.TiffPageCount = 9;
+    set.GifImageIndex = 4, set.GifXPos = 7, set.GifYPos = -8, set.GifDelayTime = 25, set.GifTransparent = true;
+    set.GifTranspColor = {1, 2, 3}, set.GifInterlaced = true, set.GifBackground = {4, 5, 6};
+
+    using TCheck = std::function<void(const TIOParamsVals&, const TIOParamsVals&)>;
+    const TCheck jpeg = [](const TIOParamsVals& a, const TIOParamsVals& b) {
+        EXPECT_EQ(a.JpegQuality, b.JpegQuality);
+        EXPECT_EQ(a.JpegColorSpace, b.JpegColorSpace);
+        EXPECT_EQ(a.JpegDCTMethod, b.JpegDCTMethod);
+        EXPECT_EQ(a.JpegOptimalHuffman, b.JpegOptimalHuffman);
+        EXPECT_EQ(a.JpegSmoothing, b.JpegSmoothing);
+        EXPECT_EQ(a.JpegProgressive, b.JpegProgressive);
+    };
+    const TCheck depth = [](const TIOParamsVals& a, const TIOParamsVals& b) {
+        EXPECT_EQ(a.BitsPerSample, b.BitsPerSample);
+        EXPECT_EQ(a.SamplesPerPixel, b.SamplesPerPixel);
+    };
+    const TCheck tiff = [](const TIOParamsVals& a, const TIOParamsVals& b) {
+        EXPECT_EQ(a.TiffCompression, b.TiffCompression);
+        EXPECT_EQ(a.TiffPhotometric, b.TiffPhotometric);
+        EXPECT_EQ(a.TiffImageIndex, b.TiffImageIndex);
+        EXPECT_EQ(a.TiffXPos, b.TiffXPos);
+        EXPECT_EQ(a.TiffYPos, b.TiffYPos);
+        EXPECT_EQ(a.TiffDocumentName, b.TiffDocumentName);
+        EXPECT_EQ(a.TiffImageDescription, b.TiffImageDescription);
+        EXPECT_EQ(a.TiffPageName, b.TiffPageName);
+        EXPECT_EQ(a.TiffPageNumber, b.TiffPageNumber);
+        EXPECT_EQ(a.TiffPageCount, b.TiffPageCount);
+    };
+    const TCheck gif = [](const TIOParamsVals& a, const TIOParamsVals& b) {
+        EXPECT_EQ(a.GifImageIndex, b.GifImageIndex);
+        EXPECT_EQ(a.GifXPos, b.GifXPos);
+        EXPECT_EQ(a.GifYPos, b.GifYPos);
+        EXPECT_EQ(a.GifDelayTime, b.GifDelayTime);
+        EXPECT_EQ(a.GifTransparent, b.GifTransparent);
+        EXPECT_EQ(a.GifTranspColor, b.GifTranspColor);
+        EXPECT_EQ(a.GifInterlaced, b.GifInterlaced);
+        EXPECT_EQ(a.GifBackground, b.GifBackground);
+    };
+    const TCheck bmp = [](const TIOParamsVals& a, const TIOParamsVals& b) { EXPECT_EQ(a.BmpCompression, b.BmpCompression); };
+    const TCheck pcx = [](const TIOParamsVals& a, const TIOParamsVals& b) { EXPECT_EQ(a.PcxCompression, b.PcxCompression); };
+    const TCheck checks[] = {jpeg, depth, tiff, gif, bmp, pcx};
+    enum { cJpeg, cDepth, cTiff, cGif, cBmp, cPcx };
+    struct TCase {
+        TPreviewPage Page;
+        int Fields;
+        std::vector<int> Taken;
+    } cases[] = {
+        {ppJpeg, 6, {cJpeg}},
+        {ppTiff, 12, {cTiff, cDepth}},
+        {ppGif, 10, {cGif, cDepth}},
+        {ppBmp, 3, {cBmp, cDepth}},
+        {ppPcx, 3, {cPcx, cDepth}},
+    };
+    const TIOParamsVals fresh;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Page);
+        std::filesystem::remove_all(Config.Dir().File("pagora"));
+        ASSERT_TRUE(StoreSaveSettings(c.Page, set));
+        TIOParamsVals read;
+        EXPECT_EQ(LoadSaveSettings(read), c.Fields);
+        // The page's fields are the stored record's; the rest the fresh record's.
+        for (int i = 0; i < int(std::size(checks)); ++i) {
+            SCOPED_TRACE(i);
+            const bool taken = std::find(c.Taken.begin(), c.Taken.end(), i) != c.Taken.end();
+            checks[i](read, taken ? set : fresh);
+        }
+    }
 }
 
 // A missing, unreadable or damaged file, or a value out of its field's range,
