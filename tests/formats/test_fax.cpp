@@ -4,6 +4,7 @@
 // without reading past their bytes; the TIFF reader's strip decoder gives the
 // row functions' rows.
 #include "formats/TIFCCITT.h"
+#include "LibtiffStrips.h"
 #include "TestUtil.h"
 
 #include <gtest/gtest.h>
@@ -85,14 +86,7 @@ std::vector<uint8_t> LibtiffStrip(const TImage& image, TCoding coding, int fillO
         TIFFWriteScanline(out, samples.data(), uint32_t(y), 0);
     }
     TIFFClose(out);
-    TIFF* in = TIFFOpen(name.c_str(), "r");
-    EXPECT_NE(in, nullptr);
-    uint64_t* counts = nullptr;
-    TIFFGetField(in, TIFFTAG_STRIPBYTECOUNTS, &counts);
-    std::vector<uint8_t> strip(static_cast<size_t>(counts[0]));
-    TIFFReadRawStrip(in, 0, strip.data(), tmsize_t(strip.size()));
-    TIFFClose(in);
-    return strip;
+    return testutil::RawFirstStrip(name);
 }
 
 // Decodes Rows rows the way the TIFF reader does: a block of exactly the
@@ -287,11 +281,8 @@ TEST(FaxDecode, G3TwoDimensionalRowsAfterFillBitsBeforeTheirEol) {
         TIFFWriteScanline(out, samples.data(), uint32_t(y), 0);
     }
     TIFFClose(out);
-    TIFF* in = TIFFOpen(name.c_str(), "r");
-    ASSERT_NE(in, nullptr);
-    std::vector<uint8_t> strip(size_t(TIFFRawStripSize(in, 0)));
-    TIFFReadRawStrip(in, 0, strip.data(), tmsize_t(strip.size()));
-    TIFFClose(in);
+    const std::vector<uint8_t> strip = testutil::RawFirstStrip(name);
+    ASSERT_FALSE(strip.empty());
     ExpectSamePixels(image, DecodeStrip(strip, cdG3_2D, image.Width, image.Height, 1));
 }
 

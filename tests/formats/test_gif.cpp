@@ -12,6 +12,7 @@
 #include "platform/Exceptions.h"
 #include "platform/Screen.h"
 
+#include "GiflibMemory.h"
 #include "TestUtil.h"
 
 #include <gif_lib.h>
@@ -33,24 +34,9 @@ using testutil::Pixel24;
 
 // ---- giflib as the judge -------------------------------------------------
 
-struct MemoryInput {
-    const Bytes* bytes;
-    size_t pos = 0;
-};
-
-int ReadMemory(GifFileType* gif, GifByteType* buf, int len) {
-    auto* in = static_cast<MemoryInput*>(gif->UserData);
-    const size_t n = std::min(size_t(len), in->bytes->size() - in->pos);
-    std::memcpy(buf, in->bytes->data() + in->pos, n);
-    in->pos += n;
-    return int(n);
-}
-
-int WriteMemory(GifFileType* gif, const GifByteType* buf, int len) {
-    auto* out = static_cast<Bytes*>(gif->UserData);
-    out->insert(out->end(), buf, buf + len);
-    return len;
-}
+using testutil::MemoryInput;
+using testutil::ReadMemory;
+using testutil::WriteMemory;
 
 struct Frame {
     int left = 0, top = 0, w = 0, h = 0;

@@ -5,6 +5,8 @@
 #include "formats/GifLZW.h"
 #include "platform/Exceptions.h"
 
+#include "GiflibMemory.h"
+
 #include <gif_lib.h>
 #include <gtest/gtest.h>
 
@@ -122,23 +124,9 @@ CodeStream ListCodes(const Bytes& lzw) {
 }
 
 // giflib as the judge: one-image GIFs made around our data, read back with DGifSlurp.
-struct MemoryInput {
-    const Bytes* bytes;
-    size_t pos = 0;
-};
-
-int ReadMemory(GifFileType* gif, GifByteType* buf, int len) {
-    auto* in = static_cast<MemoryInput*>(gif->UserData);
-    const size_t n = std::min(size_t(len), in->bytes->size() - in->pos);
-    std::memcpy(buf, in->bytes->data() + in->pos, n);
-    in->pos += n;
-    return int(n);
-}
-
-int WriteMemory(GifFileType* gif, const GifByteType* buf, int len) {
-    static_cast<Bytes*>(gif->UserData)->insert(static_cast<Bytes*>(gif->UserData)->end(), buf, buf + len);
-    return len;
-}
+using testutil::MemoryInput;
+using testutil::ReadMemory;
+using testutil::WriteMemory;
 
 void Put16(Bytes& b, int v) {
     b.push_back(uint8_t(v));

@@ -2,6 +2,7 @@
 // bytes it was given, and hand-made code streams pin down the code widths,
 // Clear, End of Information and the damaged cases.
 #include "formats/TIFLZW.h"
+#include "LibtiffStrips.h"
 #include "TestUtil.h"
 
 #include <gtest/gtest.h>
@@ -31,14 +32,7 @@ std::vector<uint8_t> LibtiffStrip(const std::vector<uint8_t>& bytes, int rowSize
     TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, uint32_t(rows));
     TIFFWriteEncodedStrip(out, 0, const_cast<uint8_t*>(bytes.data()), tmsize_t(bytes.size()));
     TIFFClose(out);
-    TIFF* in = TIFFOpen(name.c_str(), "r");
-    EXPECT_NE(in, nullptr);
-    uint64_t* counts = nullptr;
-    TIFFGetField(in, TIFFTAG_STRIPBYTECOUNTS, &counts);
-    std::vector<uint8_t> strip(static_cast<size_t>(counts[0]));
-    TIFFReadRawStrip(in, 0, strip.data(), tmsize_t(strip.size()));
-    TIFFClose(in);
-    return strip;
+    return testutil::RawFirstStrip(name);
 }
 
 // Codes written most significant bit first, each at the width the decoder

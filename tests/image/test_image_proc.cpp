@@ -2,6 +2,7 @@
 // the clipboard (the application's own clipboard here; the X11 one in the
 // interoperation tests).
 
+#include "QtTestSupport.h"
 #include "TestUtil.h"
 #include "image/BufferOps.h"
 #include "image/ImageProc.h"
@@ -29,13 +30,7 @@ using testutil::SamePixels;
 
 namespace {
 
-QApplication& App() {
-    static int argc = 1;
-    static char name[] = "test_image_proc";
-    static char* argv[] = {name, nullptr};
-    static auto* app = new QApplication(argc, argv);
-    return *app;
-}
+const auto* const kQt = ::testing::AddGlobalTestEnvironment(new testutil::QtApplication("test_image_proc"));
 
 uint32_t Coded(int x, int y) { return uint32_t(x) << 12 | uint32_t(y) | 0x800000; }
 
@@ -59,7 +54,6 @@ void PutOnClipboard(const TBitmap& b) {
 class ProcTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        App();
         QGuiApplication::clipboard()->clear();
         Picture = std::make_unique<TImage>();
         Proc = std::make_unique<TImageProc>();
@@ -97,7 +91,6 @@ TEST_F(ProcTest, PasteReplacesTheImageAndUndoBringsItBack) {
 class ViewProcTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        App();
         QGuiApplication::clipboard()->clear();
         View = std::make_unique<TImageView>();
         Proc = std::make_unique<TImageProc>();

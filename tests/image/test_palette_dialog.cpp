@@ -1,6 +1,8 @@
 // The palette window: a grid of 32 cells a row, a highlight that follows the
 // mouse, a click that gives the highlighted colour, Escape and Cancel that
 // give none.
+#include "QtTestSupport.h"
+
 #include "image/PaletteDialog.h"
 
 #include <QApplication>
@@ -17,13 +19,7 @@
 
 namespace {
 
-QApplication& App() {
-    static int argc = 1;
-    static char name[] = "test_palette_dialog";
-    static char* argv[] = {name, nullptr};
-    static auto* app = new QApplication(argc, argv);
-    return *app;
-}
+const auto* const kQt = ::testing::AddGlobalTestEnvironment(new testutil::QtApplication("test_palette_dialog"));
 
 // Entry i is (red i, green 255 - i, blue 7).
 std::vector<TColorTriple> Ramp(int count) {
@@ -88,7 +84,6 @@ TEST(PaletteDialog, GridCellsAndTheMouseRule) {
 }
 
 TEST(PaletteDialog, PaintsOneCellPerEntryAndHighlightsTheOneUnderTheMouse) {
-    App();
     for (int count : {256, 16}) {
         SCOPED_TRACE(count);
         const auto palette = Ramp(count);
@@ -122,7 +117,6 @@ TEST(PaletteDialog, PaintsOneCellPerEntryAndHighlightsTheOneUnderTheMouse) {
 }
 
 TEST(PaletteDialog, RightOfTheLastColumnHighlightsACellOfTheNextRow) {
-    App();
     const auto palette = Ramp(256);
     TPaletteDialog d;
     d.SetPalette(palette.data(), 256);
@@ -131,7 +125,6 @@ TEST(PaletteDialog, RightOfTheLastColumnHighlightsACellOfTheNextRow) {
 }
 
 TEST(PaletteDialog, AClickGivesTheHighlightedColour) {
-    App();
     const auto palette = Ramp(64);
     TPaletteDialog d;
     d.SetPalette(palette.data(), 64);
@@ -147,7 +140,6 @@ TEST(PaletteDialog, AClickGivesTheHighlightedColour) {
 }
 
 TEST(PaletteDialog, AClickBeforeAnyHighlightIsIgnored) {
-    App();
     const auto palette = Ramp(16);
     TPaletteDialog d;
     d.SetPalette(palette.data(), 16);
@@ -164,7 +156,6 @@ TEST(PaletteDialog, AClickBeforeAnyHighlightIsIgnored) {
 }
 
 TEST(PaletteDialog, EscapeAndCancelChooseNothing) {
-    App();
     const auto palette = Ramp(16);
     for (bool viaButton : {false, true}) {
         TPaletteDialog d;

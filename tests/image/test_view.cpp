@@ -3,6 +3,7 @@
 // and scroll bars included.
 
 #include "Pnm.h"
+#include "QtTestSupport.h"
 #include "TestUtil.h"
 #include "image/ImageView.h"
 #include "io/ImageIO.h"
@@ -28,13 +29,7 @@ using testutil::Pixel24;
 
 namespace {
 
-QApplication& App() {
-    static int argc = 1;
-    static char name[] = "test_view";
-    static char* argv[] = {name, nullptr};
-    static auto* app = new QApplication(argc, argv);
-    return *app;
-}
+const auto* const kQt = ::testing::AddGlobalTestEnvironment(new testutil::QtApplication("test_view"));
 
 // Pixels of the coordinate image name their own position, so any screen
 // pixel tells which image pixel was drawn there.
@@ -50,7 +45,6 @@ constexpr TColor kBandColor = 0x563412; // the same as a platform colour (00BBGG
 class ViewTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        App();
         View = std::make_unique<TImageView>();
     }
     void TearDown() override { View.reset(); }

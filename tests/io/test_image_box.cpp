@@ -1,6 +1,7 @@
 // The image component: a view whose processing and IO components work on its
 // one buffer, with the properties and operations it passes on to them.
 
+#include "QtTestSupport.h"
 #include "TestUtil.h"
 #include "image/BufferOps.h"
 #include "io/ImageBox.h"
@@ -20,20 +21,13 @@ using testutil::Pixel24;
 
 namespace {
 
-QApplication& App() {
-    static int argc = 1;
-    static char name[] = "test_image_box";
-    static char* argv[] = {name, nullptr};
-    static auto* app = new QApplication(argc, argv);
-    return *app;
-}
+const auto* const kQt = ::testing::AddGlobalTestEnvironment(new testutil::QtApplication("test_image_box"));
 
 uint32_t Coded(int x, int y) { return uint32_t(x) << 12 | uint32_t(y) | 0x800000; }
 
 class BoxTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        App();
         QGuiApplication::clipboard()->clear();
         Box = std::make_unique<TImageBox>();
     }

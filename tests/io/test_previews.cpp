@@ -2,6 +2,7 @@
 // working values, rendering into the result view (off the GUI thread), the
 // lock, "<<", the views following each other, the palette window, the
 // Italian texts, and ShowParamsPreview's copy in and copy back.
+#include "QtTestSupport.h"
 #include "TestUtil.h"
 
 #include "image/BufferOps.h"
@@ -44,15 +45,10 @@ using testutil::SamePixels;
 
 namespace {
 
-QApplication& App() {
-    static int argc = 1;
-    static char name[] = "test_previews";
-    static char* argv[] = {name, nullptr};
-    static auto* app = new QApplication(argc, argv);
-    // Sizes read the same on every machine.
-    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-    return *app;
-}
+const auto* const kQt = ::testing::AddGlobalTestEnvironment(new testutil::QtApplication("test_previews"));
+
+// Sizes read the same on every machine.
+void UseEnglishLocale() { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
 
 // Smooth colour with some detail, so that every format and setting changes it.
 void Photo(TBitmap& b, int w, int h) {
@@ -88,7 +84,7 @@ QString Bytes(int64_t n) {
 
 class PreviewsTest : public ::testing::Test {
 protected:
-    void SetUp() override { App(); }
+    void SetUp() override { UseEnglishLocale(); }
     void TearDown() override { Dialog.reset(); }
 
     // Opens the dialog as ShowParamsPreview does, on an image made in code,
@@ -324,7 +320,7 @@ TEST(SizeText, GroupsDigitsTheLocalesWayAndAddsTheUnit) {
         {QLocale(QLocale::German, QLocale::Germany), 3221225472, "3.221.225.472 bytes (3,0 GiB)"},
         {QLocale::c(), 104383200, "104,383,200 bytes (99.5 MiB)"},
     };
-    App();
+    UseEnglishLocale();
     for (const TCase& c : cases) {
         QLocale::setDefault(c.Locale);
         EXPECT_EQ(SizeText(c.Bytes).toStdString(), c.Text) << c.Locale.name().toStdString();
@@ -544,7 +540,7 @@ TEST_F(PaletteWindowTest, EscapeChoosesNothingAndTheDialogCarriesOnWhereItWas) {
 class ShowParamsPreviewTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        App();
+        UseEnglishLocale();
         IO.SetAttachedBitmap(&Image);
         Photo(Image, 97, 61);
         InstallLzwCoders(IO.IOParams());
