@@ -274,59 +274,103 @@ void ReadPcxStream(TStream& Stream, TBitmap& Bitmap, TIOParamsVals& Params, int3
     Bitmap.Modified();
 }
 
+namespace {
+
+// What a load takes from the 128-byte header.
+struct TPcxHeader {
+    int BitsPerPixel, Planes;
+    bool Encoded;
+    int Width, Height, BytesPerLine;
+    bool OneBit;
+    int DpiX, DpiY; // 0 when the file gives none
+    uint8_t Version;
+    TColorTriple ColorMap[16];
+};
+
+// Reads and checks the header: a PCX of a layout and a size we load, or
+// "unrecognized PCX".
+TPcxHeader ReadPcxHeader(TStream& Stream) {
+    uint8_t header[128];
+    if (Stream.Read(header, 128) != 128) Unrecognized();
+    TPcxHeader h;
+    h.BitsPerPixel = header[3];
+    h.Planes = header[65];
+    const int encoding = header[2];
+    if (header[0] != 10 || h.BitsPerPixel > 8 || (h.Planes != 1 && h.Planes != 3) || encoding > 1) Unrecognized();
+    h.Encoded = encoding == 1;
+
+    h.Width = int(GetLE16(header + 8)) - int(GetLE16(header + 4)) + 1;
+    h.Height = int(GetLE16(header + 10)) - int(GetLE16(header + 6)) + 1;
+    h.OneBit = h.BitsPerPixel == 1 && h.Planes == 1;
+    // A window whose end lies before its start describes no image.
+    if (h.Width <= 0 || h.Height <= 0 || !WithinImageLimit(h.Width, h.Height, h.OneBit ? 1 : 24)) Unrecognized();
+    h.BytesPerLine = int(GetLE16(header + 66));
+    h.DpiX = int(GetLE16(header + 12));
+    h.DpiY = int(GetLE16(header + 14));
+    h.Version = header[1];
+    for (int i = 0; i < 16; ++i) h.ColorMap[i] = GetRgb(header + 16 + 3 * i);
+    return h;
+}
+
+// The file's resolution, or the screen's where it gives none.
+void TakeResolution(const TPcxHeader& Header, TIOParamsVals& Params) {
+    if (Header.DpiX == 0 || Header.DpiY == 0) {
+        Params.DpiX = ScreenDpiX;
+        Params.DpiY = ScreenDpiY;
+    } else {
+        Params.DpiX = Header.DpiX;
+        Params.DpiY = Header.DpiY;
+    }
+}
+
+// The 256-colour palette, the last 768 bytes of the image data; the stream
+// is left where the rows start.
+void ReadTrailingPalette(TStream& Stream, int64_t Start, int32_t DataLength, TColorTriple Palette[256]) {
+    if (DataLength < 128 + 768) Unrecognized();
+    uint8_t table[768];
+    Stream.Seek(Start + DataLength - 768, soBeginning);
+    if (Stream.Read(table, 768) != 768) Unrecognized();
+    for (int i = 0; i < 256; ++i) Palette[i] = GetRgb(table + 3 * i);
+    Stream.Seek(Start + 128, soBeginning);
+}
+
+// The record's description of the loaded image: its depth, size, version
+// and, for a palette image, its palette.
+void DescribeLoaded(const TPcxHeader& Header, const TColorTriple Palette[256], TIOParamsVals& Params) {
+    Params.BitsPerSample = Header.BitsPerPixel;
+    Params.SamplesPerPixel = Header.Planes;
+    Params.ImageWidth = Header.Width;
+    Params.ImageHeight = Header.Height;
+    Params.PcxVersion = Header.Version;
+    Params.FreePalette();
+    if (Header.Planes == 1 && Header.BitsPerPixel == 8)
+        Params.SetPalette(Palette, 256);
+    else if (Header.Planes == 1 && Header.BitsPerPixel <= 4)
+        Params.SetPalette(Header.ColorMap, 1 << Header.BitsPerPixel);
+}
+
+} // namespace
+
 static void DecodePcx(TStream& Stream, TBitmap& Bitmap, TIOParamsVals& Params, int32_t DataLength, TProgressRec& Progress,
                       TPcxCoder Coder) {
     RequirePcxCoder(Coder);
     const int64_t start = Stream.Position();
-    uint8_t header[128];
-    if (Stream.Read(header, 128) != 128) Unrecognized();
-    const int bitsPerPixel = header[3], planes = header[65], encoding = header[2];
-    if (header[0] != 10 || bitsPerPixel > 8 || (planes != 1 && planes != 3) || encoding > 1) Unrecognized();
-
-    const int w = int(GetLE16(header + 8)) - int(GetLE16(header + 4)) + 1;
-    const int h = int(GetLE16(header + 10)) - int(GetLE16(header + 6)) + 1;
-    const bool oneBit = bitsPerPixel == 1 && planes == 1;
-    // A window whose end lies before its start describes no image.
-    if (w <= 0 || h <= 0 || !WithinImageLimit(w, h, oneBit ? 1 : 24)) Unrecognized();
-    const int bytesPerLine = int(GetLE16(header + 66));
-
-    const int dpiX = int(GetLE16(header + 12)), dpiY = int(GetLE16(header + 14));
-    if (dpiX == 0 || dpiY == 0) {
-        Params.DpiX = ScreenDpiX;
-        Params.DpiY = ScreenDpiY;
-    } else {
-        Params.DpiX = dpiX;
-        Params.DpiY = dpiY;
-    }
+    const TPcxHeader header = ReadPcxHeader(Stream);
+    TakeResolution(header, Params);
+    const int w = header.Width, h = header.Height;
+    const int bitsPerPixel = header.BitsPerPixel, planes = header.Planes, bytesPerLine = header.BytesPerLine;
+    const bool oneBit = header.OneBit;
+    const TColorTriple* colorMap = header.ColorMap;
 
     Bitmap.Allocate(oneBit ? pf1bit : pf24bit, w, h);
 
-    TColorTriple colorMap[16], palette[256] = {};
-    for (int i = 0; i < 16; ++i) colorMap[i] = GetRgb(header + 16 + 3 * i);
-    if (planes == 1 && bitsPerPixel > 4) {
-        // The 256-colour palette is the last 768 bytes of the image data.
-        if (DataLength < 128 + 768) Unrecognized();
-        uint8_t table[768];
-        Stream.Seek(start + DataLength - 768, soBeginning);
-        if (Stream.Read(table, 768) != 768) Unrecognized();
-        for (int i = 0; i < 256; ++i) palette[i] = GetRgb(table + 3 * i);
-        Stream.Seek(start + 128, soBeginning);
-    }
+    TColorTriple palette[256] = {};
+    if (planes == 1 && bitsPerPixel > 4) ReadTrailingPalette(Stream, start, DataLength, palette);
     if (DataLength < 128) Unrecognized();
-
-    Params.BitsPerSample = bitsPerPixel;
-    Params.SamplesPerPixel = planes;
-    Params.ImageWidth = w;
-    Params.ImageHeight = h;
-    Params.PcxVersion = header[1];
-    Params.FreePalette();
-    if (planes == 1 && bitsPerPixel == 8)
-        Params.SetPalette(palette, 256);
-    else if (planes == 1 && bitsPerPixel <= 4)
-        Params.SetPalette(colorMap, 1 << bitsPerPixel);
+    DescribeLoaded(header, palette, Params);
 
     DataReader in(Stream, int64_t(DataLength) - 128);
-    const bool encoded = encoding == 1;
+    const bool encoded = header.Encoded;
     // Lines shorter than the image still fill every pixel (the rest reads as zero).
     const int needed = planes == 3 || bitsPerPixel == 8 ? w : bitsPerPixel == 4 ? (w + 1) / 2 : (w + 7) / 8;
     const size_t lineRoom = size_t(std::max(bytesPerLine, needed)) + kPcxLineMargin;
