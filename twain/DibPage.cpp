@@ -57,78 +57,98 @@ std::string TDibPage::BeginFrame(const SANE_Parameters& Params) {
     FInFrame = false;
     Kind kind;
     int channel = 0;
+    std::string error = ReadFrameKind(Params, kind, channel);
+    if (error.empty()) error = CheckFrameParameters(Params, kind);
+    if (error.empty()) error = FLaidOut ? CheckLaterFrame(Params, kind) : LayOut(Params, kind);
+    if (!error.empty()) return error;
+    StartFrame(Params, kind, channel);
+    return std::string();
+}
+
+std::string TDibPage::ReadFrameKind(const SANE_Parameters& Params, Kind& FrameKind, int& Channel) {
     // A backend may send a frame kind newer than ours: read it as the number
     // it is, since a value outside the enumeration cannot be held by it.
     int format;
     static_assert(sizeof format == sizeof Params.format);
     std::memcpy(&format, &Params.format, sizeof format);
     switch (format) {
-    case SANE_FRAME_GRAY: kind = Kind::Gray; break;
-    case SANE_FRAME_RGB: kind = Kind::Rgb; break;
-    case SANE_FRAME_RED: kind = Kind::Channel, channel = 2; break;
-    case SANE_FRAME_GREEN: kind = Kind::Channel, channel = 1; break;
-    case SANE_FRAME_BLUE: kind = Kind::Channel, channel = 0; break;
+    case SANE_FRAME_GRAY: FrameKind = Kind::Gray; break;
+    case SANE_FRAME_RGB: FrameKind = Kind::Rgb; break;
+    case SANE_FRAME_RED: FrameKind = Kind::Channel, Channel = 2; break;
+    case SANE_FRAME_GREEN: FrameKind = Kind::Channel, Channel = 1; break;
+    case SANE_FRAME_BLUE: FrameKind = Kind::Channel, Channel = 0; break;
     default: return "The scanner sends its image in a form that cannot be taken.";
     }
+    return std::string();
+}
+
+std::string TDibPage::CheckFrameParameters(const SANE_Parameters& Params, Kind FrameKind) {
     const int depth = Params.depth;
     if (depth != 1 && depth != 8 && depth != 16) return "The scanner sends a sample depth that cannot be taken.";
-    if (depth == 1 && kind != Kind::Gray) return "The scanner sends one-bit colour, which cannot be taken.";
+    if (depth == 1 && FrameKind != Kind::Gray) return "The scanner sends one-bit colour, which cannot be taken.";
     if (Params.pixels_per_line <= 0 || Params.lines == 0 || Params.lines < -1)
         return "The scanner announced an empty image.";
-    const int samples = kind == Kind::Rgb ? 3 : 1;
+    const int samples = FrameKind == Kind::Rgb ? 3 : 1;
     const uint64_t needed = (uint64_t(Params.pixels_per_line) * uint64_t(samples) * uint64_t(depth) + 7) / 8;
     // Devices pad their lines a little at most; a line announced far longer
     // than its pixels would only make us hold memory for nothing.
     if (Params.bytes_per_line <= 0 || uint64_t(Params.bytes_per_line) < needed ||
         uint64_t(Params.bytes_per_line) > 2 * needed + 65536)
         return "The scanner announced inconsistent image parameters.";
+    return std::string();
+}
 
-    if (!FLaidOut) {
-        const int bitCount = kind == Kind::Gray ? (depth == 1 ? 1 : 8) : 24;
-        // The page is taken only if the application can hold it.
-        const uint64_t stride = uint64_t(RowBytes(Params.pixels_per_line, bitCount));
-        if (stride > kMaxImageBytes || (Params.lines > 0 && stride * uint64_t(Params.lines) > kMaxImageBytes))
-            return "The page is too large to be taken.";
-        FWidth = Params.pixels_per_line;
-        FHeight = Params.lines;
-        FBitCount = bitCount;
-        FStride = size_t(stride);
-        FHeaderBytes = kInfoHeaderBytes + (bitCount == 8 ? 256 * 4 : bitCount == 1 ? 2 * 4 : 0);
-        const int frames = kind == Kind::Channel ? 3 : 1;
-        FBytesExpected = FHeight > 0 ? int64_t(Params.bytes_per_line) * FHeight * frames : -1;
-        if (FHeight > 0) {
-            const size_t bytes = FHeaderBytes + FStride * size_t(FHeight);
-            FBlock = GlobalAlloc(GMEM_MOVEABLE, bytes);
-            if (!FBlock) return "There is not enough memory for the page.";
-            // A page's block is mapped on large pages where the kernel has
-            // them (GlobalAlloc does so for blocks of its size).
-            auto* base = static_cast<uint8_t*>(GlobalLock(FBlock));
-            FBits = base + FHeaderBytes;
-        }
-        FLaidOut = true;
-    } else {
-        // Only the later frames of a three-pass page follow a first one.
-        if (kind != Kind::Channel || FBitCount != 24 || Params.pixels_per_line != FWidth ||
-            (FHeight > 0 && Params.lines != FHeight))
-            return "The scanner changed the image between its frames.";
+std::string TDibPage::LayOut(const SANE_Parameters& Params, Kind FrameKind) {
+    const int bitCount = FrameKind == Kind::Gray ? (Params.depth == 1 ? 1 : 8) : 24;
+    // The page is taken only if the application can hold it.
+    const uint64_t stride = uint64_t(RowBytes(Params.pixels_per_line, bitCount));
+    if (stride > kMaxImageBytes || (Params.lines > 0 && stride * uint64_t(Params.lines) > kMaxImageBytes))
+        return "The page is too large to be taken.";
+    FWidth = Params.pixels_per_line;
+    FHeight = Params.lines;
+    FBitCount = bitCount;
+    FStride = size_t(stride);
+    FHeaderBytes = kInfoHeaderBytes + (bitCount == 8 ? 256 * 4 : bitCount == 1 ? 2 * 4 : 0);
+    const int frames = FrameKind == Kind::Channel ? 3 : 1;
+    FBytesExpected = FHeight > 0 ? int64_t(Params.bytes_per_line) * FHeight * frames : -1;
+    if (FHeight > 0) {
+        const size_t bytes = FHeaderBytes + FStride * size_t(FHeight);
+        FBlock = GlobalAlloc(GMEM_MOVEABLE, bytes);
+        if (!FBlock) return "There is not enough memory for the page.";
+        // A page's block is mapped on large pages where the kernel has
+        // them (GlobalAlloc does so for blocks of its size).
+        auto* base = static_cast<uint8_t*>(GlobalLock(FBlock));
+        FBits = base + FHeaderBytes;
     }
+    FLaidOut = true;
+    return std::string();
+}
+
+std::string TDibPage::CheckLaterFrame(const SANE_Parameters& Params, Kind FrameKind) const {
+    // Only the later frames of a three-pass page follow a first one.
+    if (FrameKind != Kind::Channel || FBitCount != 24 || Params.pixels_per_line != FWidth ||
+        (FHeight > 0 && Params.lines != FHeight))
+        return "The scanner changed the image between its frames.";
+    return std::string();
+}
+
+void TDibPage::StartFrame(const SANE_Parameters& Params, Kind FrameKind, int Channel) {
     ++FFramesSeen;
-    FKind = kind;
-    FChannel = channel;
-    FDepth = depth;
+    FKind = FrameKind;
+    FChannel = Channel;
+    FDepth = Params.depth;
     FLineBytes = size_t(Params.bytes_per_line);
     FFilled = 0;
     FRow = 0;
     // 8-bit and 1-bit lines that fit in a DIB row are read into the row and
     // turned into DIB order there; the rest pass through one line of memory.
-    FDirect = FHeight > 0 && kind != Kind::Channel && depth != 16 && FLineBytes <= FStride;
+    FDirect = FHeight > 0 && FrameKind != Kind::Channel && FDepth != 16 && FLineBytes <= FStride;
     if (!FDirect) FLine.assign(FLineBytes, 0);
     // Lines as long as the DIB's rows are read several at a time, into the
     // rows they will occupy; see Room.
     FBatchRows = FDirect && FLineBytes == FStride ? int(std::min<size_t>(INT32_MAX, std::max<size_t>(1, FReadBytes / FStride))) : 1;
     FBatchDone = 0;
     FInFrame = true;
-    return std::string();
 }
 
 uint8_t* TDibPage::RowAt(int Row) {

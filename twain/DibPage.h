@@ -56,6 +56,15 @@ public:
 private:
     enum class Kind { Rgb, Gray, Channel };
 
+    // The steps of BeginFrame; each check gives why the frame cannot be
+    // taken, or nothing.
+    static std::string ReadFrameKind(const SANE_Parameters& Params, Kind& FrameKind, int& Channel);
+    static std::string CheckFrameParameters(const SANE_Parameters& Params, Kind FrameKind);
+    // The first frame fixes the page's layout and takes its block.
+    std::string LayOut(const SANE_Parameters& Params, Kind FrameKind);
+    std::string CheckLaterFrame(const SANE_Parameters& Params, Kind FrameKind) const;
+    void StartFrame(const SANE_Parameters& Params, Kind FrameKind, int Channel);
+
     uint8_t* RowAt(int Row);
     bool Grow(int Rows);
     // Turns a line that landed in dst into DIB order there.
