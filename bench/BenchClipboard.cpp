@@ -14,6 +14,7 @@
 
 #include "Bench.h"
 #include "BenchQt.h"
+#include "XvfbServer.h"
 #include "image/BufferOps.h"
 #include "image/ImageProc.h"
 #include "platform/PictureControl.h"
@@ -51,18 +52,7 @@ void EnsureX11Application() {
     if (QCoreApplication::instance()) return;
     if (qEnvironmentVariableIsEmpty("DISPLAY")) {
         gServer = new QProcess;
-        gServer->start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                                                QStringLiteral("0"), QStringLiteral("1280x800x24"),
-                                                QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-        gServer->waitForStarted(5000);
-        QByteArray display;
-        QElapsedTimer t;
-        t.start();
-        while (!display.contains('\n') && t.elapsed() < 10000 && gServer->state() == QProcess::Running) {
-            gServer->waitForReadyRead(200);
-            display += gServer->readAllStandardOutput();
-        }
-        qputenv("DISPLAY", ":" + display.trimmed());
+        qputenv("DISPLAY", testutil::StartXvfb(*gServer, QStringLiteral("1280x800x24"), 10000));
     }
     qputenv("QT_QPA_PLATFORM", "xcb");
     StartQtApplication();

@@ -7,6 +7,8 @@
 // product, so the benchmark program does not link it.
 #include "Bench.h"
 
+#include "GiflibMemory.h"
+
 #include "Pnm.h"
 #include "formats/GifLZW.h"
 #include "formats/NeurQuant.h"
@@ -119,24 +121,9 @@ void PrepareIndexes() {
     gEncoded.Reserve(int64_t(gLzw.size()) + 4096);
 }
 
-struct MemoryInput {
-    const std::vector<uint8_t>* bytes;
-    size_t pos;
-};
-
-int ReadMemory(GifFileType* gif, GifByteType* buf, int len) {
-    auto* in = static_cast<MemoryInput*>(gif->UserData);
-    const size_t n = std::min(size_t(len), in->bytes->size() - in->pos);
-    std::memcpy(buf, in->bytes->data() + in->pos, n);
-    in->pos += n;
-    return int(n);
-}
-
-int WriteMemory(GifFileType* gif, const GifByteType* buf, int len) {
-    auto* out = static_cast<std::vector<uint8_t>*>(gif->UserData);
-    out->insert(out->end(), buf, buf + len);
-    return len;
-}
+using testutil::MemoryInput;
+using testutil::ReadMemory;
+using testutil::WriteMemory;
 
 void GiflibDecode() {
     const Giflib& g = Gif();

@@ -4,6 +4,7 @@
 // process keeps answering the server.
 
 #include "TestUtil.h"
+#include "XvfbServer.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -54,26 +55,9 @@ public:
             return;
         }
         FServer = new QProcess;
-        FServer->setProgram(QStringLiteral("Xvfb"));
-        FServer->setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                               QStringLiteral("0"), FScreen, QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-        FServer->start();
-        if (!FServer->waitForStarted(5000)) {
-            Problem = "Xvfb did not start";
-            return;
-        }
-        QByteArray display;
-        QElapsedTimer t;
-        t.start();
-        while (!display.contains('\n') && t.elapsed() < 20000 && FServer->state() == QProcess::Running) {
-            FServer->waitForReadyRead(200);
-            display += FServer->readAllStandardOutput();
-        }
-        if (!display.contains('\n')) {
-            Problem = "Xvfb gave no display: " + FServer->readAllStandardError().toStdString();
-            return;
-        }
-        setenv("DISPLAY", (":" + display.trimmed()).constData(), 1);
+        const QByteArray display = StartXvfb(*FServer, FScreen, 20000, &Problem);
+        if (display.isEmpty()) return;
+        setenv("DISPLAY", display.constData(), 1);
         setenv("QT_QPA_PLATFORM", "xcb", 1);
         QtApplication::SetUp();
         Ready = true;

@@ -103,4 +103,12 @@ std::string ImageMagickReads(const std::string& file, TBitmap& out, const TempDi
     return "";
 }
 
+std::string ImageMagickWrites(const std::string& input, const std::string& options, const std::string& format,
+                              const std::string& file, TBitmap& out, const TempDir& dir) {
+    std::string said;
+    if (Run("convert " + Quote(input) + " " + options + " " + Quote(format + file) + " 2>&1", &said) != 0)
+        return "convert could not write " + format + file + ": " + said;
+    return ImageMagickReads(file, out, dir);
+}
+
 } // namespace testutil

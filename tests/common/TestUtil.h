@@ -78,6 +78,11 @@ std::string Quote(const std::string& s);
 // Has ImageMagick's convert read FILE into OUT (through a PPM in DIR); gives
 // "" or what went wrong.
 std::string ImageMagickReads(const std::string& file, TBitmap& out, const TempDir& dir);
+// Has ImageMagick's convert write INPUT with OPTIONS as FILE in FORMAT (a
+// prefix such as "BMP3:", or "" for the file's extension), then read FILE
+// back into OUT as ImageMagickReads does; gives "" or what went wrong.
+std::string ImageMagickWrites(const std::string& input, const std::string& options, const std::string& format,
+                              const std::string& file, TBitmap& out, const TempDir& dir);
 // build/bin/NAME
 std::string Tool(const std::string& name);
 

@@ -1075,11 +1075,8 @@ TEST(BmpOracle, WeReadWhatImageMagickWrites) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
         const std::string file = dir.File(std::string(c.Name) + ".bmp");
-        ASSERT_EQ(testutil::Run("convert " + Quote(dir.File(c.Input)) + " " + c.Options + " " + Quote(std::string(c.Output) + file) +
-                      " 2>&1"),
-                  0);
         TBitmap theirs;
-        ASSERT_EQ(ImageMagickReads(file, theirs, dir), "");
+        ASSERT_EQ(testutil::ImageMagickWrites(dir.File(c.Input), c.Options, c.Output, file, theirs, dir), "");
         for (int y = 0; y < theirs.Height(); ++y) {
             uint8_t* row = theirs.ScanLine(y);
             for (int x = 0; x < theirs.Width() * 3; ++x) row[x] &= uint8_t(c.ChannelMask >> (8 * (x % 3)));

@@ -913,9 +913,8 @@ TEST(PcxOracle, WeReadWhatImageMagickWrites) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
         const std::string file = dir.File(std::string(c.Name) + ".pcx");
-        ASSERT_EQ(testutil::Run("convert " + Quote(dir.File("src.ppm")) + " " + c.Options + " " + Quote("PCX:" + file) + " 2>&1"), 0);
         TBitmap theirs;
-        ASSERT_EQ(ImageMagickReads(file, theirs, dir), "");
+        ASSERT_EQ(testutil::ImageMagickWrites(dir.File("src.ppm"), c.Options, "PCX:", file, theirs, dir), "");
         TBitmap ours;
         TImageIO io;
         io.SetAttachedBitmap(&ours);
