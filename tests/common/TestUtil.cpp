@@ -2,6 +2,7 @@
 
 #include "Pnm.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -92,6 +93,22 @@ std::string Quote(const std::string& s) {
     std::string out = "'";
     for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return out + "'";
+}
+
+void Picture(TBitmap& b, int w, int h) {
+    Fill24(b, w, h, [w, h](int x, int y) {
+        const uint32_t r = uint32_t(255 * x / std::max(1, w - 1));
+        const uint32_t g = uint32_t(255 * y / std::max(1, h - 1));
+        const uint32_t bl = uint32_t((x * 7 + y * 13) % 256);
+        return (r << 16) | (g << 8) | bl;
+    });
+}
+
+void OracleImage(TBitmap& b, int Bits, int w, int h) {
+    if (Bits == 1)
+        Fill1(b, w, h, [](int x, int y) { return (x * x + y) % 3 == 0; });
+    else
+        Picture(b, w, h);
 }
 
 std::string Tool(const std::string& name) { return std::string(PAGORA_BIN_DIR) + "/" + name; }

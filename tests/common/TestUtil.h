@@ -35,6 +35,12 @@ template <typename F> void Fill1(TBitmap& b, int w, int h, F white) {
     }
 }
 
+// A smooth 24-bit picture with some grain.
+void Picture(TBitmap& b, int w, int h);
+// What the oracle comparisons write at Bits bits per sample: a one-bit
+// pattern of dots for 1, the picture for any other depth.
+void OracleImage(TBitmap& b, int Bits, int w, int h);
+
 uint32_t Pixel24(const TBitmap& b, int x, int y);
 bool Bit(const TBitmap& b, int x, int y);
 // Same format, size and pixels (bits after the last pixel and padding ignored).

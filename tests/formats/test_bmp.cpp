@@ -110,15 +110,7 @@ Bytes WriteBytes(TBitmap& buffer, TIOParamsVals& params, TProgressRec* progress 
     return StreamBytes(stream);
 }
 
-// A smooth 24-bit test picture with some grain.
-void Picture(TBitmap& b, int w, int h) {
-    Fill24(b, w, h, [w, h](int x, int y) {
-        const uint32_t r = uint32_t(255 * x / std::max(1, w - 1));
-        const uint32_t g = uint32_t(255 * y / std::max(1, h - 1));
-        const uint32_t bl = uint32_t((x * 7 + y * 13) % 256);
-        return (r << 16) | (g << 8) | bl;
-    });
-}
+using testutil::Picture;
 
 // Walks the RLE records of one compressed file; gives the number of
 // end-of-line records and whether the data ended with end-of-bitmap.
@@ -1000,10 +992,7 @@ TEST(BmpOracle, ImageMagickReadsWhatWeWrite) {
         for (int w : {1, 3, 6, 37}) {
             SCOPED_TRACE(std::string(c.Name) + " width " + std::to_string(w));
             TBitmap image;
-            if (c.Bits == 1)
-                Fill1(image, w, 5, [](int x, int y) { return (x * x + y) % 3 == 0; });
-            else
-                Picture(image, w, 5);
+            testutil::OracleImage(image, c.Bits, w, 5);
             TImageIO io;
             io.SetAttachedBitmap(&image);
             io.IOParams().BitsPerSample = c.Bits;

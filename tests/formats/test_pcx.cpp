@@ -56,14 +56,7 @@ std::vector<TPcxCoder> Coders() {
     return have;
 }
 
-void Picture(TBitmap& b, int w, int h) {
-    Fill24(b, w, h, [w, h](int x, int y) {
-        const uint32_t r = uint32_t(255 * x / std::max(1, w - 1));
-        const uint32_t g = uint32_t(255 * y / std::max(1, h - 1));
-        const uint32_t bl = uint32_t((x * 7 + y * 13) % 256);
-        return (r << 16) | (g << 8) | bl;
-    });
-}
+using testutil::Picture;
 
 // A PCX header made by hand.
 struct PcxHeader {
@@ -857,10 +850,7 @@ TEST(PcxOracle, ImageMagickReadsWhatWeWrite) {
         for (int w : {1, 2, 3, 9, 37}) {
             SCOPED_TRACE(std::string(c.Name) + " width " + std::to_string(w));
             TBitmap image;
-            if (c.Bits == 1)
-                Fill1(image, w, 5, [](int x, int y) { return (x * x + y) % 3 == 0; });
-            else
-                Picture(image, w, 5);
+            testutil::OracleImage(image, c.Bits, w, 5);
             TImageIO io;
             io.SetAttachedBitmap(&image);
             io.IOParams().BitsPerSample = c.Bits;
