@@ -2,20 +2,19 @@
 
 #include "SaneConfig.h"
 #include "platform/ConfigFile.h"
+#include "platform/win/EventWait.h"
 #include "platform/win/WinApi.h"
 
-#include <QCoreApplication>
 #include <QEventLoop>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QObject>
 
 #include <dlfcn.h>
 #include <link.h>
 #include <signal.h>
 
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,15 +27,8 @@ namespace {
 
 constexpr const char* kTestName = "test:0";
 
-// Runs the application's events for at most 100 ms, or sleeps that long
-// where there is no application.
-void WaitSlice(QEventLoop::ProcessEventsFlags Events = QEventLoop::ExcludeUserInputEvents) {
-    if (QCoreApplication::instance()) QCoreApplication::processEvents(Events, 100);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-}
-
-std::mutex& SaneMutex() {
-    static std::mutex mutex;
+TSaneMutex& SaneMutex() {
+    static TSaneMutex mutex;
     return mutex;
 }
 
@@ -76,13 +68,6 @@ void StartSane() {
     SaneStarted = true;
 }
 
-// Starts SANE from the GUI thread before a thread of ours uses it.
-void StartSaneFromGui() {
-    std::unique_lock lock(SaneMutex(), std::defer_lock);
-    while (!lock.try_lock()) WaitSlice();
-    StartSane();
-}
-
 // The listing's state lives as long as the process: a listing thread may
 // still be probing when the session that started it has ended.
 struct Listing {
@@ -90,6 +75,10 @@ struct Listing {
     bool running = false;
     bool done = false;
     std::vector<TDevice> devices;
+    // Told when a listing ends. Calls are posted with the mutex held, and a
+    // receiver leaves the list under it before it goes, so none is posted to
+    // an object being destroyed; one already posted dies with its receiver.
+    std::vector<std::pair<QObject*, std::function<void()>>> watchers;
 };
 
 Listing& TheListing() {
@@ -127,10 +116,24 @@ void RunListing() {
     }
     for (size_t i = 0; i < found.size(); ++i) found[i].Id = TW_UINT32(i + 1);
     Listing& l = TheListing();
-    std::lock_guard lock(l.mutex);
-    l.devices = std::move(found);
-    l.running = false;
-    l.done = true;
+    {
+        std::lock_guard lock(l.mutex);
+        l.devices = std::move(found);
+        l.running = false;
+        l.done = true;
+        for (const auto& [receiver, done] : l.watchers) PostCall(receiver, done);
+        l.watchers.clear();
+    }
+    // WaitForDevices, if the GUI thread is in it.
+    WakeEventWaits();
+}
+
+// Starts one unless one runs; with the listing's mutex held.
+void StartListingLocked(Listing& l) {
+    if (l.running) return;
+    l.running = true;
+    l.done = false;
+    std::thread(RunListing).detach();
 }
 
 
@@ -217,7 +220,21 @@ bool QuitPending() {
     return PeekMessageA(&message, nullptr, WM_QUIT, WM_QUIT, PM_NOREMOVE) != 0;
 }
 
-std::unique_lock<std::mutex> SaneSession() {
+void TSaneMutex::unlock() {
+    FMutex.unlock();
+    // Counted before the GUI thread's first try, so a release between its
+    // try and its sleep still wakes it.
+    if (FGuiWaits.load() > 0) WakeEventWaits();
+}
+
+void TSaneMutex::LockRunningEvents() {
+    if (FMutex.try_lock()) return;
+    ++FGuiWaits;
+    RunEventsUntil([this] { return FMutex.try_lock(); }, QEventLoop::ExcludeUserInputEvents);
+    --FGuiWaits;
+}
+
+std::unique_lock<TSaneMutex> SaneSession() {
     std::unique_lock lock(SaneMutex());
     // The GUI thread started SANE before this thread was started, and ends
     // it only when no thread of ours uses it.
@@ -228,12 +245,19 @@ std::unique_lock<std::mutex> SaneSession() {
     return lock;
 }
 
-std::unique_lock<std::mutex> SaneSessionFromGui() {
-    std::unique_lock lock(SaneMutex(), std::defer_lock);
-    while (!lock.try_lock()) WaitSlice();
+std::unique_lock<TSaneMutex> SaneSessionFromGui() {
+    SaneMutex().LockRunningEvents();
+    std::unique_lock lock(SaneMutex(), std::adopt_lock);
     StartSane();
     return lock;
 }
+
+namespace {
+
+// Starts SANE from the GUI thread before a thread of ours uses it.
+void StartSaneFromGui() { SaneSessionFromGui(); }
+
+} // namespace
 
 void EndSaneSession() {
     std::unique_lock lock(SaneMutex(), std::try_to_lock);
@@ -251,16 +275,18 @@ void EndSaneSession() {
 
 void KeepSaneForGood() { SaneKept = true; }
 
-void StartListing() {
+void StartListing(QObject* Receiver, std::function<void()> Done) {
     StartSaneFromGui();
     Listing& l = TheListing();
-    {
-        std::lock_guard lock(l.mutex);
-        if (l.running) return;
-        l.running = true;
-        l.done = false;
-    }
-    std::thread(RunListing).detach();
+    std::lock_guard lock(l.mutex);
+    l.watchers.emplace_back(Receiver, std::move(Done));
+    StartListingLocked(l);
+}
+
+void StopWatchingListing(QObject* Receiver) {
+    Listing& l = TheListing();
+    std::lock_guard lock(l.mutex);
+    std::erase_if(l.watchers, [Receiver](const auto& w) { return w.first == Receiver; });
 }
 
 bool ListingDone() {
@@ -281,21 +307,17 @@ std::vector<TDevice> WaitForDevices() {
     Listing& l = TheListing();
     {
         std::lock_guard lock(l.mutex);
-        if (!l.running && !l.done) {
-            l.running = true;
-            std::thread(RunListing).detach();
-        }
+        if (!l.done) StartListingLocked(l);
     }
-    for (;;) {
-        {
-            std::lock_guard lock(l.mutex);
-            if (!l.running || QuitPending()) return l.devices.empty() ? std::vector<TDevice>{TestDevice()} : l.devices;
-        }
-        // The client keeps its window disabled while it opens a source, so
-        // input cannot start anything here; but a close of that window is
-        // input too, and must be seen now, not when the listing ends.
-        WaitSlice(QEventLoop::AllEvents);
-    }
+    // The client keeps its window disabled while it opens a source, so input
+    // cannot start anything here; but a close of that window is input too,
+    // and must be seen now, not when the listing ends.
+    RunEventsUntil([&l] {
+        std::lock_guard lock(l.mutex);
+        return !l.running || QuitPending();
+    });
+    std::lock_guard lock(l.mutex);
+    return l.devices.empty() ? std::vector<TDevice>{TestDevice()} : l.devices;
 }
 
 std::string MemoryFile() { return ConfigHome() + "/pagora/scanner.json"; }

@@ -8,6 +8,10 @@
 
 #include <sane/sane.h>
 
+class QObject;
+
+#include <atomic>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -33,13 +37,27 @@ TDevice TestDevice();
 extern const char* const kTestScannerLabel;
 
 // SANE is not thread-safe: every call but sane_read and sane_cancel holds
-// this lock. SANE is started (sane_init) only on the GUI thread, through
+// this lock. The GUI thread waits for it running its events; a thread that
+// lets it go while the GUI thread waits wakes that wait.
+class TSaneMutex {
+public:
+    void lock() { FMutex.lock(); }
+    bool try_lock() { return FMutex.try_lock(); }
+    void unlock();
+    // Takes the lock on the GUI thread without freezing it: the
+    // application's events run (input excepted) until it is free.
+    void LockRunningEvents();
+
+private:
+    std::mutex FMutex;
+    std::atomic<int> FGuiWaits{0};
+};
+
+// SANE is started (sane_init) only on the GUI thread, through
 // SaneSessionFromGui() or a listing's start; SaneSession() is for the page
 // and listing threads, which run only once it is up.
-std::unique_lock<std::mutex> SaneSession();
-// Takes the lock on the GUI thread without freezing it: waits in slices of
-// at most 100 ms with the application's events processed between them.
-std::unique_lock<std::mutex> SaneSessionFromGui();
+std::unique_lock<TSaneMutex> SaneSession();
+std::unique_lock<TSaneMutex> SaneSessionFromGui();
 
 // Ends SANE when nothing uses it, so that the next session finds every
 // device as a fresh start of the program would, with its own defaults.
@@ -51,15 +69,18 @@ void KeepSaneForGood();
 // window was closed, so whatever the manager waits for is no longer wanted.
 bool QuitPending();
 
-// Starts a listing unless one runs (a finished list is listed again).
-void StartListing();
+// Starts a listing unless one runs (a finished list is listed again), and
+// has Done called on Receiver's thread, as a queued call, when it ends. The
+// receiver calls StopWatchingListing before it is destroyed.
+void StartListing(QObject* Receiver, std::function<void()> Done);
+void StopWatchingListing(QObject* Receiver);
 // True when a listing finished since the last StartListing.
 bool ListingDone();
 // The devices found, the test device first; only the test device until a
 // listing has finished.
 std::vector<TDevice> ListedDevices();
-// Waits for the running listing (starting one if none ran yet) in slices of
-// at most 100 ms, processing the application's events between them; a quit
+// Waits for the running listing (starting one if none ran yet) with the
+// application's events running; the listing wakes it as it ends. A quit
 // request ends the wait with what is listed so far.
 std::vector<TDevice> WaitForDevices();
 

@@ -69,20 +69,16 @@ TSourceChooser::TSourceChooser(QWidget* Parent) : QDialog(Parent) {
     connect(FList, &QTreeWidget::itemDoubleClicked, this, [this] { accept(); });
     connect(FList, &QTreeWidget::currentItemChanged, this, [this] { FOk->setEnabled(FList->currentItem()); });
 
-    StartListing();
-    Fill();
-    // The listing runs in its own thread; the list fills in when it is done.
-    FPoll = new QTimer(this);
-    FPoll->setInterval(100);
-    connect(FPoll, &QTimer::timeout, this, [this] {
-        if (!ListingDone()) return;
-        FPoll->stop();
+    // The listing runs in its own thread; the list fills in when it tells
+    // that it is done.
+    StartListing(this, [this] {
         Fill();
         FSearching->hide();
     });
-    if (ListingDone()) FSearching->hide();
-    else FPoll->start();
+    Fill();
 }
+
+TSourceChooser::~TSourceChooser() { StopWatchingListing(this); }
 
 void TSourceChooser::Fill() {
     // Keep the user's selection while the list grows.

@@ -26,6 +26,7 @@ class TSourceChooser : public QDialog {
 
 public:
     explicit TSourceChooser(QWidget* Parent);
+    ~TSourceChooser() override;
     // The device chosen with OK, after exec() answered Accepted.
     std::optional<TDevice> Chosen() const;
 
@@ -38,7 +39,6 @@ private:
     QTreeWidget* FList;
     QLabel* FSearching;
     QPushButton* FOk;
-    QTimer* FPoll;
     std::vector<TDevice> FDevices;
 };
 

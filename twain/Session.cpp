@@ -1,6 +1,7 @@
 #include "Session.h"
 
 #include "Dialogs.h"
+#include "platform/win/EventWait.h"
 #include "platform/win/QtWindows.h"
 
 #include <QApplication>
@@ -30,12 +31,12 @@ constexpr std::chrono::seconds kStopLimit{5};
 constexpr TW_UINT16 kUnknownCount = TW_UINT16(-1);
 
 void WaitWhile(const std::function<bool()>& Busy) {
-    // Sleeps between events: the scanning thread posts one at each change of
-    // its phase, so the wait ends as soon as the page does, without taking a
-    // processor from the thread that reads it. A closed application window
-    // wants no page any more: the caller sees the page unfinished and fails,
-    // and closing the source cancels it.
-    while (Busy() && !QuitPending()) QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents);
+    // The scanning thread posts an event at each change of its phase, so the
+    // wait ends as soon as the page does, without taking a processor from
+    // the thread that reads it. A closed application window wants no page
+    // any more: the caller sees the page unfinished and fails, and closing
+    // the source cancels it.
+    RunEventsUntil([&Busy] { return !Busy() || QuitPending(); }, QEventLoop::ExcludeUserInputEvents);
 }
 
 } // namespace
@@ -188,7 +189,7 @@ void TSession::Scan() {
 void TSession::StartPage() {
     QObject* notifier = FNotifier.get();
     FSane->StartPage([this, notifier] {
-        QMetaObject::invokeMethod(notifier, [this] { PhaseChanged(); }, Qt::QueuedConnection);
+        PostCall(notifier, [this] { PhaseChanged(); });
     });
 }
 

@@ -4,11 +4,11 @@
 #include "image/ImageUtils.h"
 #include "image/PaletteDialog.h"
 #include "platform/qt/QtColor.h"
+#include "platform/win/EventWait.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QElapsedTimer>
 #include <QFontDatabase>
 #include <QGroupBox>
 #include <QLabel>
@@ -23,7 +23,6 @@
 #include <QSlider>
 #include <QSpinBox>
 #include <QTabWidget>
-#include <QThread>
 #include <QToolButton>
 
 #include <algorithm>
@@ -775,7 +774,7 @@ void TfIOPreviews::StartRender(TRenderJob Job) {
         }
         out.Cancelled = job.Cancel->load();
         // Delivered on the GUI thread; dropped if the dialog is gone by then.
-        QMetaObject::invokeMethod(this, [this, out] { RenderDone(out); }, Qt::QueuedConnection);
+        PostCall(this, [this, out] { RenderDone(out); });
     });
 }
 
@@ -834,15 +833,13 @@ void TfIOPreviews::ShowBusy(bool Busy) {
 }
 
 bool TfIOPreviews::WaitForRenders(int TimeoutMs) {
-    QElapsedTimer timer;
-    timer.start();
-    while (Rendering()) {
-        if (TimeoutMs >= 0 && timer.elapsed() > TimeoutMs) return false;
-        // Called from a posted event, the event loop would not deliver the
-        // worker's posted news again until that event returns.
-        QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        if (Rendering()) QThread::msleep(1);
-    }
-    return true;
+    // The worker's news is a posted call, which wakes the wait. Called from
+    // a posted event, the event loop would not deliver that call until the
+    // event returns, so it is fetched here.
+    return RunEventsUntil(
+        [this] {
+            QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+            return !Rendering();
+        },
+        QEventLoop::AllEvents, std::chrono::milliseconds(TimeoutMs));
 }

@@ -13,9 +13,11 @@
 #include "io/SaveSettings.h"
 #include "platform/Exceptions.h"
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -434,6 +436,46 @@ TEST_F(PreviewsTest, TheDialogAnswersWhileALargePageRenders) {
     Dialog.reset();
     QApplication::processEvents();
     EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+}
+
+// Waiting for a render sleeps until the worker reports: the GUI thread
+// wakes a handful of times, not at every millisecond of a long render. From
+// a posted call too, where the event loop holds back other posted calls.
+TEST_F(PreviewsTest, WaitingForARenderSleepsUntilTheWorkerReports) {
+    for (const bool fromPostedCall : {false, true}) {
+        SCOPED_TRACE(fromPostedCall ? "from a posted call" : "directly");
+        Open(pgJpeg, 2400, 1800);
+        Dialog->Button3->click();
+        ASSERT_TRUE(Dialog->Rendering());
+        // A limit shorter than the render ends the wait with the render
+        // still going.
+        EXPECT_FALSE(Dialog->WaitForRenders(1));
+        ASSERT_TRUE(Dialog->Rendering());
+        int awake = 0;
+        const QMetaObject::Connection counting = QObject::connect(
+            QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake, [&] { ++awake; });
+        QElapsedTimer clock;
+        bool done = false, waited = false;
+        auto wait = [&] {
+            clock.start();
+            done = Dialog->WaitForRenders(20000);
+            waited = true;
+        };
+        if (fromPostedCall) {
+            QMetaObject::invokeMethod(qApp, wait, Qt::QueuedConnection);
+            while (!waited) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        } else {
+            wait();
+        }
+        const qint64 took = clock.elapsed();
+        QObject::disconnect(counting);
+        EXPECT_TRUE(done);
+        EXPECT_FALSE(Dialog->Rendering());
+        // A wait that polls wakes about once a millisecond; this one wakes
+        // for the worker's news and the few events of the dialog itself.
+        EXPECT_LT(awake, 5 + took / 20) << took << " ms";
+        ExpectResultIs(ppJpeg, Dialog->Values, Original);
+    }
 }
 
 TEST_F(PreviewsTest, AFailedRenderReportsItsTextAndKeepsTheViews) {

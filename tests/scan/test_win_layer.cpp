@@ -1,9 +1,12 @@
 // The library, window and message functions the scanner exchange runs on.
 
 #include "ScanTestSupport.h"
+#include "platform/win/EventWait.h"
 #include "platform/win/QtWindows.h"
 #include "platform/win/WinApi.h"
 
+#include <QAbstractEventDispatcher>
+#include <QElapsedTimer>
 #include <QTimer>
 #include <QWidget>
 
@@ -12,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -187,6 +191,134 @@ TEST(Messages, DispatchHandsTheMessageToTheWindowsProcedure) {
     EXPECT_EQ(SetWindowLongPtrA(w, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&DoubleWParam)), 0);
     EXPECT_EQ(DispatchMessageA(&m), 42);
     EXPECT_FALSE(TranslateMessage(&m));
+}
+
+// ---- the GUI thread's nested wait ------------------------------------------------
+
+// A condition another thread makes true some time after the wait began,
+// and how often the wait looked at it.
+struct WaitedFor {
+    std::atomic<bool> ready{false};
+    std::atomic<int> asked{0};
+    std::function<bool()> Done() {
+        return [this] {
+            ++asked;
+            return ready.load();
+        };
+    }
+    // Sets the condition from a thread of its own after Delay, waking the
+    // waits as the state's owners do.
+    std::thread SetLater(std::chrono::milliseconds Delay) {
+        return std::thread([this, Delay] {
+            std::this_thread::sleep_for(Delay);
+            ready = true;
+            WakeEventWaits();
+        });
+    }
+};
+
+// Sleeping, the wait asks a handful of times over 300 ms (once at the start
+// and once per wake); polling every few milliseconds would ask dozens.
+constexpr int kFewQuestions = 10;
+
+TEST(EventWait, AnotherThreadsWakeEndsItAndNothingPolls) {
+    WaitedFor w;
+    int awake = 0;
+    const QMetaObject::Connection counting =
+        QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::awake, [&] { ++awake; });
+    std::thread setter = w.SetLater(std::chrono::milliseconds(300));
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_TRUE(RunEventsUntil(w.Done()));
+    const qint64 waited = clock.elapsed();
+    setter.join();
+    QObject::disconnect(counting);
+    EXPECT_GE(waited, 250);
+    EXPECT_LT(w.asked, kFewQuestions);
+    EXPECT_LT(awake, kFewQuestions);
+}
+
+// Timers, posted calls and repaints run while the GUI thread waits, and a
+// call posted from another thread is itself a reason to look again.
+TEST(EventWait, TheThreadsEventsRunWhileItWaits) {
+    int ticks = 0;
+    QTimer timer;
+    timer.setInterval(10);
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start();
+    bool called = false;
+    std::thread poster([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        PostCall(qApp, [&] { called = true; });
+    });
+    EXPECT_TRUE(RunEventsUntil([&] { return called; }));
+    poster.join();
+    EXPECT_GT(ticks, 5);
+}
+
+TEST(EventWait, TheLimitEndsItWithTheConditionsAnswer) {
+    for (const bool withLoop : {true, false}) {
+        SCOPED_TRACE(withLoop ? "GUI thread" : "thread without a Qt loop");
+        WaitedFor w;
+        QElapsedTimer clock;
+        bool answer = true;
+        auto wait = [&] {
+            clock.start();
+            answer = RunEventsUntil(w.Done(), QEventLoop::AllEvents, std::chrono::milliseconds(150));
+        };
+        if (withLoop)
+            wait();
+        else
+            std::thread(wait).join();
+        EXPECT_FALSE(answer);
+        EXPECT_GE(clock.elapsed(), 150);
+        EXPECT_LT(w.asked, kFewQuestions);
+    }
+}
+
+TEST(EventWait, AThreadWithoutAQtLoopSleepsUntilWoken) {
+    WaitedFor w;
+    bool answer = false;
+    std::thread waiter([&] { answer = RunEventsUntil(w.Done()); });
+    std::thread setter = w.SetLater(std::chrono::milliseconds(300));
+    setter.join();
+    waiter.join();
+    EXPECT_TRUE(answer);
+    EXPECT_LT(w.asked, kFewQuestions);
+}
+
+// A wake that comes between the wait's question and its sleep is not lost:
+// each of these waits ends, however the two threads interleave.
+TEST(EventWait, NoWakeIsLost) {
+    for (const bool withLoop : {true, false}) {
+        SCOPED_TRACE(withLoop ? "GUI thread" : "thread without a Qt loop");
+        for (int round = 0; round < 300; ++round) {
+            WaitedFor w;
+            std::thread setter = w.SetLater(std::chrono::milliseconds(0));
+            if (withLoop)
+                ASSERT_TRUE(RunEventsUntil(w.Done()));
+            else
+                std::thread([&] { ASSERT_TRUE(RunEventsUntil(w.Done())); }).join();
+            setter.join();
+        }
+    }
+}
+
+// A wait inside a wait (a handler that waits in its turn) ends first, and
+// the outer one still sees its own condition change.
+TEST(EventWait, NestedWaitsEachEndOnTheirOwnCondition) {
+    WaitedFor outer, inner;
+    bool innerEnded = false;
+    std::thread innerSetter, outerSetter;
+    QTimer::singleShot(0, [&] {
+        innerSetter = inner.SetLater(std::chrono::milliseconds(100));
+        innerEnded = RunEventsUntil(inner.Done());
+        outerSetter = outer.SetLater(std::chrono::milliseconds(100));
+    });
+    EXPECT_TRUE(RunEventsUntil(outer.Done()));
+    innerSetter.join();
+    outerSetter.join();
+    EXPECT_TRUE(innerEnded);
 }
 
 } // namespace

@@ -45,6 +45,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -771,6 +772,38 @@ TEST_F(Scanning, ChooserListsTheTestScannerWhileSearchingAndAnswersEnterAndEscap
         EXPECT_EQ(memory.good(), key == Qt::Key_Return);
         EXPECT_EQ(TwainState(), 1);
     }
+}
+
+// The chooser fills in the scanners found as soon as their listing, in a
+// thread of its own, tells it that it is done: no key, no other event.
+TEST_F(Scanning, ChooserFillsInTheListedScannersWhenTheListingEnds) {
+    setenv("SANE_CONFIG_DIR", FDir.Path().c_str(), 1);
+    std::ofstream(FDir.File("dll.conf")) << "stuck\n";
+    setenv("LD_LIBRARY_PATH", PAGORA_STUCK_BACKEND_DIR, 1);
+    std::vector<std::string> rows;
+    bool searchingShown = true;
+    QElapsedTimer clock;
+    clock.start();
+    WhileAcquiring([&] {
+        QWidget* chooser = Chooser();
+        if (!chooser) return false;
+        auto* list = chooser->findChild<QTreeWidget*>();
+        // A list that never fills in is shown as it is after a while.
+        if (list->topLevelItemCount() < 2 && clock.elapsed() < 20000) return false;
+        for (int i = 0; i < list->topLevelItemCount(); ++i)
+            rows.push_back(list->topLevelItem(i)->text(0).toStdString() + "|" + list->topLevelItem(i)->text(2).toStdString());
+        searchingShown = false;
+        for (QLabel* l : chooser->findChildren<QLabel*>())
+            if (l->text().startsWith("Searching") && l->isVisible()) searchingShown = true;
+        Press(list, Qt::Key_Escape);
+        return true;
+    });
+    EXPECT_FALSE(io.SelectSource());
+    unsetenv("SANE_CONFIG_DIR");
+    unsetenv("LD_LIBRARY_PATH");
+    EXPECT_EQ(rows, (std::vector<std::string>{"Test scanner (no hardware)|frontend-tester", "Noname stuck|stuck"}));
+    EXPECT_FALSE(searchingShown);
+    EXPECT_EQ(TwainState(), 1);
 }
 
 TEST_F(Scanning, ImgtoolAcquireWritesThePage) {
