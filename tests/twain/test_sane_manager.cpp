@@ -37,6 +37,7 @@
 #include <chrono>
 #include <random>
 #include <thread>
+#include <clocale>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -743,6 +744,28 @@ QWidget* Chooser() {
     for (QWidget* w : QApplication::topLevelWidgets())
         if (w->objectName() == "TSourceChooser" && w->isVisible()) return w;
     return nullptr;
+}
+
+// Backends initialise in the listing's thread, and some set the locale
+// there; only the main thread changes it, so the name the GUI thread reads
+// is never freed under it.
+TEST(Threads, OnlyTheMainThreadChangesTheLocale) {
+    const char* before = setlocale(LC_CTYPE, nullptr);
+    ASSERT_NE(before, nullptr);
+    const std::string name = before;
+    const char* other = name == "C.UTF-8" ? "C" : "C.UTF-8";
+    std::string answered;
+    std::thread([&] {
+        const char* answer = setlocale(LC_CTYPE, other);
+        answered = answer ? answer : "(refused)";
+    }).join();
+    EXPECT_EQ(answered, name);
+    EXPECT_EQ(setlocale(LC_CTYPE, nullptr), before);
+    // The main thread still sets it.
+    ASSERT_NE(setlocale(LC_CTYPE, other), nullptr);
+    EXPECT_STREQ(setlocale(LC_CTYPE, nullptr), other);
+    setlocale(LC_CTYPE, name.c_str());
+    EXPECT_EQ(setlocale(LC_CTYPE, nullptr), name);
 }
 
 void Press(QWidget* w, int key) {
