@@ -773,6 +773,17 @@ void Press(QWidget* w, int key) {
     QApplication::sendEvent(w, &press);
 }
 
+// The searching notice of the chooser as the chooser is shown.
+struct SearchingAtShow : QObject {
+    std::string Seen;
+    bool eventFilter(QObject* Object, QEvent* Event) override {
+        if (Event->type() == QEvent::Show && Object->objectName() == "TSourceChooser")
+            for (QLabel* l : static_cast<QWidget*>(Object)->findChildren<QLabel*>())
+                if (!l->isHidden() && l->text().startsWith("Searching")) Seen = l->text().toStdString();
+        return false;
+    }
+};
+
 TEST_F(Scanning, ChooserListsTheTestScannerWhileSearchingAndAnswersEnterAndEscape) {
     for (int key : {int(Qt::Key_Escape), int(Qt::Key_Return)}) {
         std::string firstRow, searching;
@@ -783,12 +794,16 @@ TEST_F(Scanning, ChooserListsTheTestScannerWhileSearchingAndAnswersEnterAndEscap
             if (list->topLevelItemCount() > 0) firstRow = list->topLevelItem(0)->text(0).toStdString() + "|" +
                                                          list->topLevelItem(0)->text(1).toStdString() + "|" +
                                                          list->topLevelItem(0)->text(2).toStdString();
-            for (QLabel* l : chooser->findChildren<QLabel*>())
-                if (l->isVisible() && l->text().startsWith("Searching")) searching = l->text().toStdString();
             Press(list, key);
             return true;
         });
+        // What the chooser shows as it appears: the listing's end, which
+        // hides the notice, may come at any moment after.
+        SearchingAtShow watch;
+        qApp->installEventFilter(&watch);
         EXPECT_EQ(io.SelectSource(), key == Qt::Key_Return);
+        qApp->removeEventFilter(&watch);
+        searching = watch.Seen;
         EXPECT_EQ(firstRow, "Test scanner (no hardware)|Noname|frontend-tester");
         EXPECT_EQ(searching, "Searching for scanners\u2026");
         std::ifstream memory(FDir.File("pagora/scanner.json"));
