@@ -13,7 +13,7 @@
 
 #include "formats/jpegfilt.h"
 #include "image/BufferOps.h"
-#include "io/IOPreviews.h"
+#include "io/gui/IOPreviews.h"
 
 #include <QApplication>
 

@@ -5,9 +5,9 @@
 #include "app/Language.h"
 #include "app/Pictures.h"
 #include "app/abouts.h"
-#include "app/main.h"
-#include "io/ImageBox.h"
-#include "io/SaveSettings.h"
+#include "app/MainWindow.h"
+#include "io/gui/ImageBox.h"
+#include "io/gui/SaveSettings.h"
 #include "platform/Exceptions.h"
 #include "platform/qt/QtScreen.h"
 

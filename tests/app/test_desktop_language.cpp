@@ -5,9 +5,9 @@
 // program again as the child that opens the dialog and reports what it shows.
 
 #include "AppTestSupport.h"
-#include "app/main.h"
-#include "io/ImageBox.h"
-#include "io/IOPreviews.h"
+#include "app/MainWindow.h"
+#include "io/gui/ImageBox.h"
+#include "io/gui/IOPreviews.h"
 
 #include <QLabel>
 #include <QProcess>

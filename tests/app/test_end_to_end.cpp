@@ -8,8 +8,8 @@
 #include "AppTestSupport.h"
 #include "Pnm.h"
 #include "QtTestSupport.h"
-#include "app/main.h"
-#include "io/ImageBox.h"
+#include "app/MainWindow.h"
+#include "io/gui/ImageBox.h"
 
 #include <QCheckBox>
 #include <QContextMenuEvent>

@@ -9,7 +9,7 @@
 #include "app/CommandLine.h"
 #include "app/Language.h"
 #include "app/abouts.h"
-#include "app/main.h"
+#include "app/MainWindow.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -8,9 +8,9 @@
 #include "app/Pictures.h"
 #include "app/Printing.h"
 #include "app/abouts.h"
-#include "app/main.h"
-#include "io/ImageBox.h"
-#include "io/IOPreviews.h"
+#include "app/MainWindow.h"
+#include "io/gui/ImageBox.h"
+#include "io/gui/IOPreviews.h"
 
 #include <QAction>
 #include <QCheckBox>

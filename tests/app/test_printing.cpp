@@ -6,8 +6,8 @@
 #include "AppTestSupport.h"
 #include "Pnm.h"
 #include "app/Printing.h"
-#include "app/main.h"
-#include "io/ImageBox.h"
+#include "app/MainWindow.h"
+#include "io/gui/ImageBox.h"
 
 #include <QPrintDialog>
 #include <QPrinter>

@@ -4,7 +4,7 @@
 #include "QtTestSupport.h"
 #include "TestUtil.h"
 #include "image/BufferOps.h"
-#include "io/ImageBox.h"
+#include "io/gui/ImageBox.h"
 #include "platform/qt/Clipboard.h"
 
 #include <QApplication>

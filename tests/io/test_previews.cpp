@@ -8,9 +8,9 @@
 #include "image/BufferOps.h"
 #include "image/ImageUtils.h"
 #include "image/PaletteDialog.h"
-#include "io/IOPreviews.h"
+#include "io/gui/IOPreviews.h"
 #include "io/LzwCoders.h"
-#include "io/SaveSettings.h"
+#include "io/gui/SaveSettings.h"
 #include "platform/Exceptions.h"
 
 #include <QAbstractEventDispatcher>

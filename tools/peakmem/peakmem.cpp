@@ -22,8 +22,8 @@
 // end the line "rss_mb=... page_mb=..." gives what stays resident.
 
 #include "image/BufferOps.h"
-#include "io/ImageBox.h"
-#include "io/IOPreviews.h"
+#include "io/gui/ImageBox.h"
+#include "io/gui/IOPreviews.h"
 #include "io/LzwCoders.h"
 
 #include <QApplication>

@@ -12,7 +12,7 @@
 
 #include "Pnm.h"
 #include "image/BufferOps.h"
-#include "io/IOPreviews.h"
+#include "io/gui/IOPreviews.h"
 #include "io/LzwCoders.h"
 
 #include <QApplication>

@@ -43,35 +43,35 @@ public:
     explicit Thaupt(QWidget* Parent = nullptr);
     ~Thaupt() override;
 
-    QToolButton* scantofile;
-    QToolButton* select;
-    QToolButton* ende;
-    QToolButton* Scan_clip;
-    QToolButton* drucke;
-    QToolButton* vorschau;
-    QToolButton* about;
-    QLabel* Label1;
-    QToolButton* neu1;
-    QToolButton* neu2;
-    QToolButton* neu3;
-    TImageBox* ImageBox1;
-    QPushButton* start_druck;
-    QSpinBox* anzahl;
-    QCheckBox* bild;
-    QSlider* Zoom;
-    QCheckBox* anpassen;
-    QGroupBox* wie;
-    QRadioButton* wiePortrait;
-    QRadioButton* wieLandscape;
-    QMenu* PopupMenu1;
-    QAction* Unselect1;
-    QAction* N3;
-    QAction* Cut1;
-    QAction* Copy1;
-    QAction* Paste1;
-    QAction* PasteRect1;
-    QAction* Undo1;
-    QAction* Undo2;
+    QToolButton* scantofile;   // the Scan to File picture button
+    QToolButton* select;       // the Choose the Scanner picture button
+    QToolButton* ende;         // the Exit picture button
+    QToolButton* Scan_clip;    // the Scan to Clipboard picture button
+    QToolButton* drucke;       // the Scan and Print picture button
+    QToolButton* vorschau;     // the Scan into the Preview picture button
+    QToolButton* about;        // the "About this program" button
+    QLabel* Label1;            // the "%" beside the zoom track bar
+    QToolButton* neu1;         // the Copy to Clipboard button under the preview
+    QToolButton* neu2;         // the Save to File button under the preview
+    QToolButton* neu3;         // the Print the Image button under the preview
+    TImageBox* ImageBox1;      // the preview
+    QPushButton* start_druck;  // the Print button of the print controls
+    QSpinBox* anzahl;          // the number of copies to print
+    QCheckBox* bild;           // the Preview enabled/disabled switch
+    QSlider* Zoom;             // the preview's zoom track bar, in percent
+    QCheckBox* anpassen;       // the Fit switch: the preview follows the image
+    QGroupBox* wie;            // the "How to print" group
+    QRadioButton* wiePortrait; // its Portrait choice
+    QRadioButton* wieLandscape; // its Landscape choice
+    QMenu* PopupMenu1;         // the preview's context menu
+    QAction* Unselect1;        // its Unselect item
+    QAction* N3;               // its first separator
+    QAction* Cut1;             // its Cut item (Ctrl+X)
+    QAction* Copy1;            // its Copy item (Ctrl+C)
+    QAction* Paste1;           // its Paste item (Ctrl+V)
+    QAction* PasteRect1;       // its Paste Rect item
+    QAction* Undo1;            // its second separator
+    QAction* Undo2;            // its Undo item (Ctrl+Z)
     // Shown while a save has taken longer than half a second.
     QProgressBar* SaveProgress;
     // A line saying what the last save or copy did; it clears itself.

@@ -1,11 +1,11 @@
-#include "app/main.h"
+#include "app/MainWindow.h"
 
 #include "app/BitmapImage.h"
 #include "app/FormFont.h"
 #include "app/Pictures.h"
 #include "app/Printing.h"
 #include "app/abouts.h"
-#include "io/ImageBox.h"
+#include "io/gui/ImageBox.h"
 #include "io/LzwCoders.h"
 #include "platform/Exceptions.h"
 #include "platform/qt/Clipboard.h"

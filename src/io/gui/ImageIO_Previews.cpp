@@ -1,11 +1,11 @@
 // The parameters preview dialog opened on the component's buffer: the record
 // goes into the dialog's working values, and after OK the active page's
 // values come back into the record.
-#include "ImageIO.h"
+#include "io/ImageIO.h"
 
 #include "image/BufferOps.h"
-#include "io/IOPreviews.h"
-#include "io/SaveSettings.h"
+#include "io/gui/IOPreviews.h"
+#include "io/gui/SaveSettings.h"
 
 namespace {
 

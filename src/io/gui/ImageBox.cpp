@@ -1,6 +1,6 @@
 #include "ImageBox.h"
 
-#include "io/IOPreviews.h"
+#include "io/gui/IOPreviews.h"
 
 TImageBox::TImageBox(QWidget* Parent) : TImageView(Parent) {
     FProc = new TImageProc(this);
