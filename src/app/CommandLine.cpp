@@ -40,65 +40,64 @@ std::string Say(const QTranslator* Language, const char* Text, const std::string
     return text.toStdString();
 }
 
+// The value of an option given as "--name value" or "--name=value": false
+// when Args[i] is not that option; Missing is set when the value is not
+// there at all.
+bool OptionValue(const std::vector<std::string>& Args, size_t& i, const std::string& Name, std::string& Value,
+                 bool& Missing) {
+    const std::string& arg = Args[i];
+    Missing = false;
+    if (arg == Name) {
+        if (i + 1 >= Args.size()) {
+            Missing = true;
+            return true;
+        }
+        Value = Args[++i];
+        return true;
+    }
+    if (arg.rfind(Name + "=", 0) != 0) return false;
+    Value = arg.substr(Name.size() + 1);
+    return true;
+}
+
 } // namespace
 
 TCommandLine ParseCommandLine(const std::vector<std::string>& Args, const QTranslator* Language) {
     TCommandLine line;
+    const auto fail = [&](const char* Text, const std::string& Argument = std::string()) {
+        line.Action = TCommandLine::caError;
+        line.Error = Say(Language, Text, Argument);
+        return line;
+    };
     for (size_t i = 0; i < Args.size(); ++i) {
         const std::string& arg = Args[i];
         if (arg == "--help" || arg == "-h") {
             line.Action = TCommandLine::caHelp;
             return line;
         }
-        if (arg == "--scan-to" || arg.rfind("--scan-to=", 0) == 0) {
-            std::string file;
-            if (arg == "--scan-to") {
-                if (i + 1 >= Args.size()) {
-                    line.Action = TCommandLine::caError;
-                    line.Error = Say(Language, kNeedsFile);
-                    return line;
-                }
-                file = Args[++i];
-            } else {
-                file = arg.substr(10);
-            }
-            if (file.empty() || line.Action == TCommandLine::caScanTo) {
-                line.Action = TCommandLine::caError;
-                line.Error = Say(Language, file.empty() ? kNeedsFile : kOnlyOnce);
-                return line;
-            }
+        std::string value;
+        bool missing = false;
+        if (OptionValue(Args, i, "--scan-to", value, missing)) {
+            if (missing || value.empty()) return fail(kNeedsFile);
+            if (line.Action == TCommandLine::caScanTo) return fail(kOnlyOnce);
             line.Action = TCommandLine::caScanTo;
-            line.File = file;
+            line.File = value;
             continue;
         }
-        if (arg == "--set" || arg.rfind("--set=", 0) == 0) {
-            std::string assignment;
-            if (arg == "--set") {
-                if (i + 1 >= Args.size()) {
-                    line.Action = TCommandLine::caError;
-                    line.Error = Say(Language, kSetNeeds);
-                    return line;
-                }
-                assignment = Args[++i];
-            } else {
-                assignment = arg.substr(6);
-            }
+        if (OptionValue(Args, i, "--set", value, missing)) {
+            if (missing || value.find('=') == std::string::npos) return fail(kSetNeeds);
             // Checked on a record of its own, so that a mistake is told
             // before anything starts.
             try {
                 TIOParamsVals scratch;
-                SetRecordField(scratch, assignment);
+                SetRecordField(scratch, value);
             } catch (const std::exception&) {
-                line.Action = TCommandLine::caError;
-                line.Error = Say(Language, assignment.find('=') == std::string::npos ? kSetNeeds : kBadSet, assignment);
-                return line;
+                return fail(kBadSet, value);
             }
-            line.Sets.push_back(assignment);
+            line.Sets.push_back(value);
             continue;
         }
-        line.Action = TCommandLine::caError;
-        line.Error = Say(Language, kUnknown, arg);
-        return line;
+        return fail(kUnknown, arg);
     }
     return line;
 }

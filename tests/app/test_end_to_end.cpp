@@ -65,6 +65,21 @@ protected:
         unsetenv("PAGORA_SCAN_AUTO");
         unsetenv("XDG_CONFIG_HOME");
     }
+    // Prints with the print controls, which must be showing, into a PDF file
+    // named Name (the print dialog accepted as it comes); gives what pdfinfo
+    // says of it, or nothing when there is no file.
+    std::string PrintToPdf(const std::string& Name) {
+        EXPECT_TRUE(W->start_druck->isVisible());
+        const std::string pdf = Dir.File(Name);
+        W->Printer->setOutputFormat(QPrinter::PdfFormat);
+        W->Printer->setOutputFileName(QString::fromStdString(pdf));
+        Answers answers;
+        answers.Then([](QWidget* D) { qobject_cast<QDialog*>(D)->accept(); });
+        W->start_druck->click();
+        std::string info;
+        EXPECT_EQ(testutil::Run("pdfinfo " + Quote(pdf), &info), 0);
+        return info;
+    }
     void ExpectThePage(const TBitmap& Got, const char* What) {
         std::string why;
         EXPECT_TRUE(testutil::SamePixels(Got, Expected, &why)) << What << ": " << why;
@@ -113,15 +128,7 @@ TEST_F(EndToEnd, ScanIntoThePreviewAndPrintIt) {
     EXPECT_TRUE(W->neu1->isVisible());
 
     W->drucke->click();
-    ASSERT_TRUE(W->start_druck->isVisible());
-    const std::string pdf = Dir.File("page.pdf");
-    W->Printer->setOutputFormat(QPrinter::PdfFormat);
-    W->Printer->setOutputFileName(QString::fromStdString(pdf));
-    Answers answers;
-    answers.Then([](QWidget* D) { qobject_cast<QDialog*>(D)->accept(); });
-    W->start_druck->click();
-    std::string info;
-    ASSERT_EQ(testutil::Run("pdfinfo " + Quote(pdf), &info), 0);
+    const std::string info = PrintToPdf("page.pdf");
     EXPECT_TRUE(std::regex_search(info, std::regex("Pages:\\s+1\\b"))) << info;
     EXPECT_NE(info.find("PrintJob from PAGORA"), std::string::npos) << info;
 }
@@ -218,15 +225,7 @@ TEST_F(EndToEnd, AFeedersPagesAreTurnedInThePreviewAndAllPrinted) {
     EXPECT_EQ(testutil::Pixel24(*W->ImageBox1->Bitmap(), 3, 3), marked);
 
     W->neu3->click();
-    ASSERT_TRUE(W->start_druck->isVisible());
-    const std::string pdf = Dir.File("pages.pdf");
-    W->Printer->setOutputFormat(QPrinter::PdfFormat);
-    W->Printer->setOutputFileName(QString::fromStdString(pdf));
-    Answers answers;
-    answers.Then([](QWidget* D) { qobject_cast<QDialog*>(D)->accept(); });
-    W->start_druck->click();
-    std::string info;
-    ASSERT_EQ(testutil::Run("pdfinfo " + Quote(pdf), &info), 0);
+    const std::string info = PrintToPdf("pages.pdf");
     EXPECT_TRUE(std::regex_search(info, std::regex("Pages:\\s+10\\b"))) << info;
 
     // A flatbed scan after it is one page again, and the line goes.
