@@ -586,6 +586,31 @@ void DecodeStrips(TSource& source, const TTiffVars& v, TLayout layout, TBitmap& 
     // Fax codings only reach here with bilevel rows, which need nothing after decoding.
     const bool fax = TRowSource::IsFax(v);
 
+    // Decodes row y of the open strip into the buffer; false when the strip
+    // ends before it.
+    const auto decodeRow = [&](uint32_t y) {
+        uint8_t* dst = bitmap.ScanLine(int(y));
+        if (fax) return sources[0]->Next(dst);
+        if (inPlace) {
+            // A row the strip cannot finish is left to be whitened.
+            uint8_t* row = dst + inRow;
+            if (!sources[0]->Next(row)) return false;
+            PrepareRow(v, row, rowSize, layout == lyRGB ? 3 : 1);
+            StoreRow(v, layout, row, dst, palette.data(), streaming);
+            return true;
+        }
+        for (int p = 0; p < planes; ++p)
+            if (!sources[size_t(p)]->Next(rows[size_t(p)].data())) return false;
+        if (planar) {
+            for (int p = 0; p < 3; ++p) PrepareRow(v, rows[size_t(p)].data(), rowSize, 1);
+            InterleavePlanes(rows[0].data(), rows[1].data(), rows[2].data(), dst, int(v.Width), streaming);
+        } else {
+            PrepareRow(v, rows[0].data(), rowSize, layout == lyRGB ? 3 : 1);
+            StoreRow(v, layout, rows[0].data(), dst, palette.data(), streaming);
+        }
+        return true;
+    };
+
     for (size_t i = 0; i < strips; ++i) {
         const uint64_t firstRow = uint64_t(i) * rowsPerStrip;
         if (firstRow >= height) break;
@@ -597,41 +622,9 @@ void DecodeStrips(TSource& source, const TTiffVars& v, TLayout layout, TBitmap& 
             if (count == 0 || !sources[size_t(p)]->Open(source, v.StripOffsets[index], count)) open = false;
         }
         if (!open) continue;
-        if (fax) {
-            TRowSource& faxRows = *sources[0];
-            for (uint32_t r = 0; r < rowCount; ++r) {
-                const uint32_t y = uint32_t(firstRow) + r;
-                if (!faxRows.Next(bitmap.ScanLine(int(y)))) break;
-                stored[y] = 1;
-                ++progress.val;
-                progress.Report(progress.val);
-            }
-            continue;
-        }
         for (uint32_t r = 0; r < rowCount; ++r) {
             const uint32_t y = uint32_t(firstRow) + r;
-            uint8_t* dst = bitmap.ScanLine(int(y));
-            if (inPlace) {
-                // A row the strip cannot finish is left to be whitened.
-                uint8_t* row = dst + inRow;
-                if (!sources[0]->Next(row)) break;
-                PrepareRow(v, row, rowSize, layout == lyRGB ? 3 : 1);
-                StoreRow(v, layout, row, dst, palette.data(), streaming);
-                stored[y] = 1;
-                ++progress.val;
-                progress.Report(progress.val);
-                continue;
-            }
-            bool whole = true;
-            for (int p = 0; p < planes && whole; ++p) whole = sources[size_t(p)]->Next(rows[size_t(p)].data());
-            if (!whole) break;
-            if (planar) {
-                for (int p = 0; p < 3; ++p) PrepareRow(v, rows[size_t(p)].data(), rowSize, 1);
-                InterleavePlanes(rows[0].data(), rows[1].data(), rows[2].data(), dst, int(v.Width), streaming);
-            } else {
-                PrepareRow(v, rows[0].data(), rowSize, layout == lyRGB ? 3 : 1);
-                StoreRow(v, layout, rows[0].data(), dst, palette.data(), streaming);
-            }
+            if (!decodeRow(y)) break;
             stored[y] = 1;
             ++progress.val;
             progress.Report(progress.val);
