@@ -3,6 +3,9 @@
 // processes, against scanimage writing the same page in the same format
 // followed by `sync` of that file: our save is durable, so the reference
 // pays for durability too. Also prints the peak memory of each side.
+// scan-to-pdf-feeder: the test scanner's feeder, ten such pages, into one
+// PDF, against scanimage writing the ten pages as JPEG files and `sync`; its
+// peak memory, against one page's bytes, shows the pages are not all held.
 
 #include "Bench.h"
 
@@ -10,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -18,23 +22,32 @@ const char* const kPage = "PAGORA_SCAN_AUTO=device=test;paper=A4;mode=Color;reso
 
 struct ScanTo {
     std::string Name, Extension, ScanimageFormat;
+    bool Feeder = false;
     std::string Folder;
     long OursPeakKb = 0, RefPeakKb = 0;
 
     void Setup() { Folder = TestScannerFolder("pagora-bench-scanto"); }
     void Ours() {
         const std::string pagora = std::string(PAGORA_BIN_DIR) + "/pagora";
+        const std::string page = Feeder ? std::string(kPage) + ";source=Automatic Document Feeder" : kPage;
         OursPeakKb = std::max(OursPeakKb, RunProcess({pagora, "--scan-to", Folder + "/ours." + Extension},
                                                      {"QT_QPA_PLATFORM=offscreen", "XDG_CONFIG_HOME=" + Folder,
-                                                      "XDG_RUNTIME_DIR=" + Folder, kPage}));
+                                                      "XDG_RUNTIME_DIR=" + Folder, "XDG_CACHE_HOME=" + Folder, page}));
     }
     void Reference() {
         const std::string file = Folder + "/ref." + Extension;
-        const long scan = RunProcess({"scanimage", "-d", "test:0", "--format=" + ScanimageFormat, "--mode", "Color",
-                                      "--depth", "8", "--resolution", "600", "--test-picture", "Color pattern", "-l",
-                                      "0", "-t", "0", "-x", "210", "-y", "297", "-o", file},
-                                     {"SANE_CONFIG_DIR=" + Folder});
-        const long sync = RunProcess({"sync", file}, {});
+        std::vector<std::string> scanimage = {"scanimage", "-d", "test:0", "--format=" + ScanimageFormat, "--mode",
+                                              "Color", "--depth", "8", "--resolution", "600", "--test-picture",
+                                              "Color pattern", "-l", "0", "-t", "0", "-x", "210", "-y", "297"};
+        if (Feeder) {
+            for (const char* arg : {"--source", "Automatic Document Feeder"}) scanimage.push_back(arg);
+            scanimage.push_back("--batch=" + Folder + "/ref%d." + ScanimageFormat);
+        } else {
+            scanimage.push_back("-o");
+            scanimage.push_back(file);
+        }
+        const long scan = RunProcess(scanimage, {"SANE_CONFIG_DIR=" + Folder});
+        const long sync = Feeder ? RunProcess({"sync", "-f", Folder}, {}) : RunProcess({"sync", file}, {});
         RefPeakKb = std::max(RefPeakKb, std::max(scan, sync));
     }
     void Report() const {
@@ -45,8 +58,10 @@ struct ScanTo {
     }
 };
 
-ScanTo gJpeg{"scan-to-jpeg", "jpg", "jpeg", "", 0, 0};
-ScanTo gTiff{"scan-to-tiff", "tif", "tiff", "", 0, 0};
+ScanTo gJpeg{"scan-to-jpeg", "jpg", "jpeg", false, "", 0, 0};
+ScanTo gTiff{"scan-to-tiff", "tif", "tiff", false, "", 0, 0};
+// The reference's pages are JPEG files; ours go into one PDF as JPEG.
+ScanTo gFeeder{"scan-to-pdf-feeder", "pdf", "jpeg", true, "", 0, 0};
 
 } // namespace
 
@@ -64,3 +79,10 @@ PAGORA_COMPARISON(
         std::atexit([] { gTiff.Report(); });
     },
     [] { gTiff.Ours(); }, [] { gTiff.Reference(); }, 5);
+PAGORA_COMPARISON(
+    "scan-to-pdf-feeder",
+    [] {
+        gFeeder.Setup();
+        std::atexit([] { gFeeder.Report(); });
+    },
+    [] { gFeeder.Ours(); }, [] { gFeeder.Reference(); }, 3);
