@@ -2,6 +2,7 @@
 // called directly on the same bytes with the same settings: the difference
 // is what the glue costs (stream blocks, error handling, row hand-over).
 #include "Bench.h"
+#include "LibjpegEncode.h"
 
 #include "image/BufferOps.h"
 #include "io/ImageIO.h"
@@ -85,31 +86,8 @@ void OurEncode() {
 }
 
 void ReferenceEncode() {
-    TBitmap& page = gPage;
-    jpeg_compress_struct cinfo;
-    jpeg_error_mgr err;
-    cinfo.err = jpeg_std_error(&err);
-    jpeg_create_compress(&cinfo);
-    unsigned char* out = nullptr;
     unsigned long outSize = 0;
-    jpeg_mem_dest(&cinfo, &out, &outSize);
-    cinfo.image_width = JDIMENSION(page.Width());
-    cinfo.image_height = JDIMENSION(page.Height());
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_EXT_BGR;
-    jpeg_set_defaults(&cinfo);
-    cinfo.density_unit = 1;
-    cinfo.X_density = kDpi;
-    cinfo.Y_density = kDpi;
-    cinfo.dct_method = JDCT_ISLOW;
-    jpeg_set_quality(&cinfo, kQuality, TRUE);
-    jpeg_start_compress(&cinfo, TRUE);
-    while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW row = gPage.ScanLine(int(cinfo.next_scanline));
-        jpeg_write_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
+    unsigned char* out = LibjpegEncode(gPage, kDpi, kQuality, outSize);
     KeepAlive(out);
     std::free(out);
 }

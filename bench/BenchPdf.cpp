@@ -4,6 +4,7 @@
 // difference is what our writer costs beyond the JPEG every PDF of the page
 // must hold.
 #include "Bench.h"
+#include "LibjpegEncode.h"
 
 #include "io/ImageIO.h"
 
@@ -12,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include <jpeglib.h>
 
 namespace {
 
@@ -22,55 +22,35 @@ constexpr int kWidth = 2480, kHeight = 3508; // A4 at 300 dpi
 
 TBitmap gPage;
 
-void Prepare() {
-    if (!gPage.Empty()) return;
-    gPage.Allocate(pf24bit, kWidth, kHeight);
-    gPage.StretchDraw(TRect{0, 0, kWidth, kHeight}, PhotoPage());
+// The page as a one-page PDF through the IO component, with the settings
+// both sides use.
+void SavePdf(TMemoryStream& s) {
     TImageIO io;
     io.SetAttachedBitmap(&gPage);
     io.IOParams().JpegQuality = kQuality;
     io.IOParams().DpiX = io.IOParams().DpiY = kDpi;
-    TMemoryStream s;
     io.SavePdfStream(s);
+}
+
+void Prepare() {
+    if (!gPage.Empty()) return;
+    gPage.Allocate(pf24bit, kWidth, kHeight);
+    gPage.StretchDraw(TRect{0, 0, kWidth, kHeight}, PhotoPage());
+    TMemoryStream s;
+    SavePdf(s);
     std::printf("# pdf-write-a4: %dx%d page at %d dpi, quality %d, %lld bytes\n", kWidth, kHeight, kDpi, kQuality,
                 static_cast<long long>(s.Size()));
 }
 
 void Ours() {
-    TImageIO io;
-    io.SetAttachedBitmap(&gPage);
-    io.IOParams().JpegQuality = kQuality;
-    io.IOParams().DpiX = io.IOParams().DpiY = kDpi;
     TMemoryStream s;
-    io.SavePdfStream(s);
+    SavePdf(s);
     KeepAlive(s.Memory());
 }
 
 void Reference() {
-    jpeg_compress_struct cinfo;
-    jpeg_error_mgr err;
-    cinfo.err = jpeg_std_error(&err);
-    jpeg_create_compress(&cinfo);
-    unsigned char* jpeg = nullptr;
     unsigned long jpegSize = 0;
-    jpeg_mem_dest(&cinfo, &jpeg, &jpegSize);
-    cinfo.image_width = JDIMENSION(kWidth);
-    cinfo.image_height = JDIMENSION(kHeight);
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_EXT_BGR;
-    jpeg_set_defaults(&cinfo);
-    cinfo.density_unit = 1;
-    cinfo.X_density = kDpi;
-    cinfo.Y_density = kDpi;
-    cinfo.dct_method = JDCT_ISLOW;
-    jpeg_set_quality(&cinfo, kQuality, TRUE);
-    jpeg_start_compress(&cinfo, TRUE);
-    while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW row = gPage.ScanLine(int(cinfo.next_scanline));
-        jpeg_write_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
+    unsigned char* jpeg = LibjpegEncode(gPage, kDpi, kQuality, jpegSize);
 
     // The wrap: five objects and their table, the JPEG copied in once.
     std::vector<unsigned char> pdf;

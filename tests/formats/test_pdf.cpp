@@ -6,6 +6,7 @@
 #include "formats/jpegfilt.h"
 #include "io/ImageIO.h"
 #include "platform/Exceptions.h"
+#include "MadePages.h"
 #include "Pnm.h"
 #include "TestUtil.h"
 
@@ -53,25 +54,7 @@ void MakePage(const TPageSpec& spec, int seed, TBitmap& page) {
     }
 }
 
-// Makes each page only when asked, into the one bitmap, as a spooled
-// document reads its pages: a writer that kept a page past the next call
-// would see it overwritten. Notes the order in which pages are asked for.
-class TMadePages : public TPageSource {
-public:
-    explicit TMadePages(std::vector<TPageSpec> Specs) : FSpecs(std::move(Specs)) {}
-    int32_t PageCount() override { return int32_t(FSpecs.size()); }
-    const TBitmap& Page(int32_t Index, int& DpiX, int& DpiY) override {
-        Asked.push_back(Index);
-        MakePage(FSpecs.at(size_t(Index)), Index, FPage);
-        DpiX = DpiY = FSpecs[size_t(Index)].Dpi;
-        return FPage;
-    }
-    std::vector<int32_t> Asked;
-
-private:
-    std::vector<TPageSpec> FSpecs;
-    TBitmap FPage;
-};
+using TMadePages = MadePages<TPageSpec, MakePage>;
 
 struct TPdfCase {
     const char* Name;
@@ -363,14 +346,7 @@ TEST_F(PdfTools, TheBufferIsOnePageAtTheRecordsResolution) {
 // imgtool pages: the PNM files in order, at --dpi, with the record's settings.
 TEST_F(PdfTools, ImgtoolWritesTheDocumentOfPnmPages) {
     const std::vector<TPageSpec> specs = {{kdColour, 300, 200, 150}, {kdLine, 301, 199, 150}, {kdColour, 64, 48, 150}};
-    std::string args;
-    for (size_t i = 0; i < specs.size(); ++i) {
-        TBitmap page;
-        MakePage(specs[i], int(i), page);
-        const std::string pnm = Dir.File("page" + std::to_string(i) + ".pnm");
-        WritePnmFile(pnm, page);
-        args += " " + Quote(pnm);
-    }
+    const std::string args = TMadePages::WritePnms(specs, Dir);
     const std::string pdf = Dir.File("doc.pdf");
     std::string out;
     ASSERT_EQ(testutil::Run(Quote(Tool("imgtool")) + " pages " + Quote(pdf) + args + " --dpi 150 --set JpegQuality=90 2>&1", &out), 0)

@@ -6,7 +6,7 @@
 #include "io/ImageIO.h"
 #include "io/LzwCoders.h"
 #include "platform/Exceptions.h"
-#include "Pnm.h"
+#include "MadePages.h"
 #include "TestUtil.h"
 
 #include <gtest/gtest.h>
@@ -34,24 +34,7 @@ void MakePage(const TPageSpec& spec, int seed, TBitmap& page) {
     else Fill24(page, spec.Width, spec.Height, [&](int x, int y) { return Photo(x, y, seed); });
 }
 
-// Each page made only when asked, into the one bitmap, which the next page
-// overwrites.
-class TMadePages : public TPageSource {
-public:
-    explicit TMadePages(std::vector<TPageSpec> Specs) : FSpecs(std::move(Specs)) {}
-    int32_t PageCount() override { return int32_t(FSpecs.size()); }
-    const TBitmap& Page(int32_t Index, int& DpiX, int& DpiY) override {
-        Asked.push_back(Index);
-        MakePage(FSpecs.at(size_t(Index)), Index, FPage);
-        DpiX = DpiY = FSpecs[size_t(Index)].Dpi;
-        return FPage;
-    }
-    std::vector<int32_t> Asked;
-
-private:
-    std::vector<TPageSpec> FSpecs;
-    TBitmap FPage;
-};
+using TMadePages = MadePages<TPageSpec, MakePage>;
 
 const std::vector<TPageSpec> kDocument = {{false, 97, 61, 200}, {true, 1001, 73, 300}, {false, 33, 17, 0}, {true, 8, 1, 150}};
 
@@ -211,14 +194,7 @@ TEST(TiffPages, ADocumentWithoutPagesIsRefused) {
 // imgtool pages: a TIFF of the PNM files in order, with the record's settings.
 TEST(TiffPages, ImgtoolWritesTheDocumentOfPnmPages) {
     TempDir dir;
-    std::string args;
-    for (size_t i = 0; i < kDocument.size(); ++i) {
-        TBitmap page;
-        MakePage(kDocument[i], int(i), page);
-        const std::string pnm = dir.File("page" + std::to_string(i) + ".pnm");
-        WritePnmFile(pnm, page);
-        args += " " + Quote(pnm);
-    }
+    const std::string args = TMadePages::WritePnms(kDocument, dir);
     const std::string file = dir.File("doc.tif");
     std::string out;
     ASSERT_EQ(testutil::Run(Quote(Tool("imgtool")) + " pages " + Quote(file) + args + " --dpi 240 --set TiffCompression=5 2>&1", &out), 0)

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -23,15 +24,14 @@ namespace {
 constexpr int kWidth = 2480, kHeight = 3508;
 constexpr double kPageKb = double(((kWidth * 24 + 31) / 32 * 4) * int64_t(kHeight)) / 1024;
 
-// The resident peak of `peakmem ARGS --size W H`, in KiB; -1 when it failed.
-long PeakKb(std::vector<std::string> Args) {
-    Args.insert(Args.begin(), testutil::Tool("peakmem"));
-    for (const std::string& a : {std::string("--size"), std::to_string(kWidth), std::to_string(kHeight)}) Args.push_back(a);
-    testutil::TempDir config;
+// The resident peak of the program Args[0] run with the rest of Args, in KiB;
+// -1 when it failed. InChild prepares the child before it runs the program
+// (its environment, its output) and says whether it could.
+template <typename F> long ChildPeakKb(std::vector<std::string> Args, F InChild) {
+    std::fflush(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        setenv("XDG_CONFIG_HOME", config.Path().c_str(), 1);
+        if (!InChild()) _exit(126);
         std::vector<char*> argv;
         for (std::string& a : Args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -42,6 +42,18 @@ long PeakKb(std::vector<std::string> Args) {
     rusage usage{};
     if (pid < 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
     return usage.ru_maxrss;
+}
+
+// The resident peak of `peakmem ARGS --size W H`, in KiB; -1 when it failed.
+long PeakKb(std::vector<std::string> Args) {
+    Args.insert(Args.begin(), testutil::Tool("peakmem"));
+    for (const std::string& a : {std::string("--size"), std::to_string(kWidth), std::to_string(kHeight)}) Args.push_back(a);
+    testutil::TempDir config;
+    return ChildPeakKb(std::move(Args), [&config] {
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        setenv("XDG_CONFIG_HOME", config.Path().c_str(), 1);
+        return true;
+    });
 }
 
 TEST(PageMemory, TheDialogAndTheClipboardHoldFewCopiesOfThePage) {
@@ -182,20 +194,7 @@ TEST(PageMemory, AOneRowTiffIsHeldOnceWhileItIsRead) {
 // The resident peak of `imgtool ARGS`, its output dropped, in KiB; -1 when it failed.
 long ImgtoolPeakKb(std::vector<std::string> Args) {
     Args.insert(Args.begin(), testutil::Tool("imgtool"));
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (!freopen("/dev/null", "w", stdout)) _exit(126);
-        std::vector<char*> argv;
-        for (std::string& a : Args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    if (pid < 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-    return usage.ru_maxrss;
+    return ChildPeakKb(std::move(Args), [] { return freopen("/dev/null", "w", stdout) != nullptr; });
 }
 
 // A document of many A4 pages is written holding one page at a time: six

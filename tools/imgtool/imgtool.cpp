@@ -91,6 +91,23 @@ std::vector<std::string> BufferFacts(const TBitmap& buffer, int32_t imageCount) 
     return extra;
 }
 
+#ifdef PAGORA_IMGTOOL_ACQUIRE
+// The source shows its dialog in this process, so the commands that scan
+// need a Qt application; without a display it lives offscreen. Made once and
+// left to the process's end, never destroyed: Qt's offscreen platform reads
+// fontconfig's whole configuration while it is torn down, only to free it
+// again, which cost an unattended scan an eighth of its work.
+void StartScanningApplication() {
+    if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    static int qtArgc = 1;
+    static char qtName[] = "imgtool";
+    static char* qtArgv[] = {qtName, nullptr};
+    static QApplication* const app = new QApplication(qtArgc, qtArgv);
+    (void)app;
+}
+#endif
+
 // acquire: scans into a fresh buffer with AcquireImage and prints the record
 // (exit 3 when no image was transferred); select: SelectSource's answer.
 int ScanCommand(const std::vector<std::string>& args) {
@@ -108,18 +125,7 @@ int ScanCommand(const std::vector<std::string>& args) {
         else return Usage();
     }
 #ifdef PAGORA_IMGTOOL_ACQUIRE
-    // The source shows its dialog in this process, so there must be a Qt
-    // application; without a display it lives offscreen.
-    if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    static int qtArgc = 1;
-    static char qtName[] = "imgtool";
-    static char* qtArgv[] = {qtName, nullptr};
-    // Left to the process's end, never destroyed: Qt's offscreen platform
-    // reads fontconfig's whole configuration while it is torn down, only to
-    // free it again, which cost an unattended scan an eighth of its work.
-    static QApplication* const app = new QApplication(qtArgc, qtArgv);
-    (void)app;
+    StartScanningApplication();
     try {
         TBitmap buffer;
         TImageIO io;
@@ -262,13 +268,7 @@ int CyclesCommand(const std::vector<std::string>& args) {
     const int cycles = std::atoi(args[1].c_str());
     const std::string folder = args[2];
 #ifdef PAGORA_IMGTOOL_ACQUIRE
-    if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    static int qtArgc = 1;
-    static char qtName[] = "imgtool";
-    static char* qtArgv[] = {qtName, nullptr};
-    static QApplication* const app = new QApplication(qtArgc, qtArgv);
-    (void)app;
+    StartScanningApplication();
     const char* const formats[] = {"gif", "bmp", "jpeg", "pcx", "tiff"};
     const char* const extensions[] = {"gif", "bmp", "jpg", "pcx", "tif"};
     try {
