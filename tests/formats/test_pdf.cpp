@@ -27,7 +27,7 @@ namespace {
 
 enum TKind { kdColour, kdGrey, kdLine };
 
-struct TPageSpec {
+struct TPageRecipe {
     TKind Kind;
     int Width, Height, Dpi;
 };
@@ -41,24 +41,24 @@ bool Ink(int x, int y, int seed) {
     return !(((x / 9 + y / 7 + seed) % 4 == 0 && y % 7 < 5) || (x + 2 * y) % 53 == 0 || y % 31 == 2);
 }
 
-void MakePage(const TPageSpec& spec, int seed, TBitmap& page) {
-    if (spec.Kind == kdLine) {
-        Fill1(page, spec.Width, spec.Height, [&](int x, int y) { return Ink(x, y, seed); });
-    } else if (spec.Kind == kdGrey) {
-        Fill24(page, spec.Width, spec.Height, [&](int x, int y) {
+void MakePage(const TPageRecipe& recipe, int seed, TBitmap& page) {
+    if (recipe.Kind == kdLine) {
+        Fill1(page, recipe.Width, recipe.Height, [&](int x, int y) { return Ink(x, y, seed); });
+    } else if (recipe.Kind == kdGrey) {
+        Fill24(page, recipe.Width, recipe.Height, [&](int x, int y) {
             const uint32_t v = Photo(x, y, seed) >> 8 & 0xFF;
             return v << 16 | v << 8 | v;
         });
     } else {
-        Fill24(page, spec.Width, spec.Height, [&](int x, int y) { return Photo(x, y, seed); });
+        Fill24(page, recipe.Width, recipe.Height, [&](int x, int y) { return Photo(x, y, seed); });
     }
 }
 
-using TMadePages = MadePages<TPageSpec, MakePage>;
+using TMadePages = MadePages<TPageRecipe, MakePage>;
 
 struct TPdfCase {
     const char* Name;
-    std::vector<TPageSpec> Pages;
+    std::vector<TPageRecipe> Pages;
     int RecordDpi;
     uint8_t JpegColorSpace;
 };
@@ -79,7 +79,7 @@ std::vector<std::string> Lines(const std::string& text) {
 }
 
 // The resolution a page is laid out at: its own, else the record's, else 72.
-int LaidOutDpi(const TPageSpec& spec, int recordDpi) { return spec.Dpi > 0 ? spec.Dpi : recordDpi > 0 ? recordDpi : 72; }
+int LaidOutDpi(const TPageRecipe& recipe, int recordDpi) { return recipe.Dpi > 0 ? recipe.Dpi : recordDpi > 0 ? recordDpi : 72; }
 
 void SetRecord(TIOParamsVals& p, const TPdfCase& c) {
     p.DpiX = p.DpiY = c.RecordDpi;
@@ -134,7 +134,7 @@ TEST_P(PdfOracle, QpdfPopplerAndTheSourceAgree) {
     EXPECT_EQ(pageCount, n) << out;
     ASSERT_EQ(sizes.size(), size_t(n)) << out;
     for (int i = 0; i < n; ++i) {
-        const TPageSpec& s = c.Pages[size_t(i)];
+        const TPageRecipe& s = c.Pages[size_t(i)];
         const int dpi = LaidOutDpi(s, c.RecordDpi);
         EXPECT_NEAR(sizes[size_t(i)].first, s.Width * 72.0 / dpi, 0.01) << "page " << i + 1;
         EXPECT_NEAR(sizes[size_t(i)].second, s.Height * 72.0 / dpi, 0.01) << "page " << i + 1;
@@ -146,7 +146,7 @@ TEST_P(PdfOracle, QpdfPopplerAndTheSourceAgree) {
     ASSERT_EQ(list.size(), size_t(n) + 2) << out;
     for (int i = 0; i < n; ++i) {
         SCOPED_TRACE("page " + std::to_string(i + 1));
-        const TPageSpec& s = c.Pages[size_t(i)];
+        const TPageRecipe& s = c.Pages[size_t(i)];
         const std::vector<std::string> w = Words(list[size_t(i) + 2]);
         ASSERT_GE(w.size(), 9u) << list[size_t(i) + 2];
         EXPECT_EQ(w[0], std::to_string(i + 1));
@@ -165,7 +165,7 @@ TEST_P(PdfOracle, QpdfPopplerAndTheSourceAgree) {
     ASSERT_EQ(testutil::Run("pdfimages -j " + Quote(pdf) + " " + Quote(Dir.File("img")) + " 2>&1", &out), 0) << out;
     for (int i = 0; i < n; ++i) {
         SCOPED_TRACE("page " + std::to_string(i + 1));
-        const TPageSpec& s = c.Pages[size_t(i)];
+        const TPageRecipe& s = c.Pages[size_t(i)];
         TBitmap source;
         MakePage(s, i, source);
         char name[32];
@@ -190,7 +190,7 @@ TEST_P(PdfOracle, QpdfPopplerAndTheSourceAgree) {
     // the source within the JPEG's loss (as far from it as the JPEG itself is).
     for (int i = 0; i < n; ++i) {
         SCOPED_TRACE("page " + std::to_string(i + 1));
-        const TPageSpec& s = c.Pages[size_t(i)];
+        const TPageRecipe& s = c.Pages[size_t(i)];
         const std::string page = std::to_string(i + 1), png = Dir.File("render" + page);
         const bool line = s.Kind == kdLine;
         // Drawing a colour A4 page costs seconds and shows nothing a smaller one does not.
@@ -257,8 +257,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(PdfWrite, TheSamePagesGiveTheSameBytes) {
     TIOParamsVals params;
     params.DpiX = params.DpiY = 200;
-    const std::vector<TPageSpec> specs = {{kdColour, 120, 80, 200}, {kdLine, 77, 31, 200}};
-    TMadePages first(specs), second(specs);
+    const std::vector<TPageRecipe> recipes = {{kdColour, 120, 80, 200}, {kdLine, 77, 31, 200}};
+    TMadePages first(recipes), second(recipes);
     const std::vector<uint8_t> a = WritePdf(first, params), b = WritePdf(second, params);
     EXPECT_TRUE(a == b);
     // Nothing of the time goes in.
@@ -345,8 +345,8 @@ TEST_F(PdfTools, TheBufferIsOnePageAtTheRecordsResolution) {
 
 // imgtool pages: the PNM files in order, at --dpi, with the record's settings.
 TEST_F(PdfTools, ImgtoolWritesTheDocumentOfPnmPages) {
-    const std::vector<TPageSpec> specs = {{kdColour, 300, 200, 150}, {kdLine, 301, 199, 150}, {kdColour, 64, 48, 150}};
-    const std::string args = TMadePages::WritePnms(specs, Dir);
+    const std::vector<TPageRecipe> recipes = {{kdColour, 300, 200, 150}, {kdLine, 301, 199, 150}, {kdColour, 64, 48, 150}};
+    const std::string args = TMadePages::WritePnms(recipes, Dir);
     const std::string pdf = Dir.File("doc.pdf");
     std::string out;
     ASSERT_EQ(testutil::Run(Quote(Tool("imgtool")) + " pages " + Quote(pdf) + args + " --dpi 150 --set JpegQuality=90 2>&1", &out), 0)
@@ -365,7 +365,7 @@ TEST_F(PdfTools, ImgtoolWritesTheDocumentOfPnmPages) {
     params.JpegQuality = 90;
     params.DpiX = params.DpiY = 150;
     TBitmap first;
-    MakePage(specs[0], 0, first);
+    MakePage(recipes[0], 0, first);
     TMemoryStream jpeg;
     TProgressRec progress;
     WriteJpegStream(jpeg, first, params, progress);

@@ -19,7 +19,7 @@ using namespace testutil;
 
 namespace {
 
-struct TPageSpec {
+struct TPageRecipe {
     bool Line;
     int Width, Height, Dpi;
 };
@@ -29,14 +29,14 @@ uint32_t Photo(int x, int y, int seed) {
 }
 bool Ink(int x, int y, int seed) { return !(((x / 9 + y / 7 + seed) % 4 == 0 && y % 7 < 5) || (x + 2 * y) % 53 == 0); }
 
-void MakePage(const TPageSpec& spec, int seed, TBitmap& page) {
-    if (spec.Line) Fill1(page, spec.Width, spec.Height, [&](int x, int y) { return Ink(x, y, seed); });
-    else Fill24(page, spec.Width, spec.Height, [&](int x, int y) { return Photo(x, y, seed); });
+void MakePage(const TPageRecipe& recipe, int seed, TBitmap& page) {
+    if (recipe.Line) Fill1(page, recipe.Width, recipe.Height, [&](int x, int y) { return Ink(x, y, seed); });
+    else Fill24(page, recipe.Width, recipe.Height, [&](int x, int y) { return Photo(x, y, seed); });
 }
 
-using TMadePages = MadePages<TPageSpec, MakePage>;
+using TMadePages = MadePages<TPageRecipe, MakePage>;
 
-const std::vector<TPageSpec> kDocument = {{false, 97, 61, 200}, {true, 1001, 73, 300}, {false, 33, 17, 0}, {true, 8, 1, 150}};
+const std::vector<TPageRecipe> kDocument = {{false, 97, 61, 200}, {true, 1001, 73, 300}, {false, 33, 17, 0}, {true, 8, 1, 150}};
 
 struct TCompressionCase {
     const char* Name;
@@ -69,7 +69,7 @@ TEST_P(TiffPages, LibtiffReadsEveryPageNumbered) {
     EXPECT_EQ(TIFFNumberOfDirectories(t), n);
     for (uint16_t i = 0; i < n; ++i) {
         SCOPED_TRACE("page " + std::to_string(i + 1));
-        const TPageSpec& s = kDocument[i];
+        const TPageRecipe& s = kDocument[i];
         ASSERT_TRUE(TIFFSetDirectory(t, i));
         uint32_t w = 0, h = 0, subfile = 0;
         uint16_t number = 0, count = 0, compression = 0;
@@ -154,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(Compressions, TiffPages,
 // the settings: the save of a buffer did not change.
 TEST(TiffPages, OnePageIsTheSingleImageFile) {
     struct TOne {
-        TPageSpec Page;
+        TPageRecipe Page;
         uint8_t Compression;
         int Bits;
         int32_t PageNumber;
@@ -211,7 +211,7 @@ TEST(TiffPages, ImgtoolWritesTheDocumentOfPnmPages) {
         TIFFGetField(t, TIFFTAG_XRESOLUTION, &xres);
         EXPECT_EQ(compression, COMPRESSION_LZW);
         EXPECT_EQ(int(xres), 240);
-        const TPageSpec& s = kDocument[i];
+        const TPageRecipe& s = kDocument[i];
         std::vector<uint32_t> raster(size_t(s.Width) * size_t(s.Height));
         ASSERT_TRUE(TIFFReadRGBAImageOriented(t, uint32_t(s.Width), uint32_t(s.Height), raster.data(), ORIENTATION_TOPLEFT, 0));
         TBitmap source;
