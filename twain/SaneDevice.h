@@ -1,9 +1,10 @@
 #pragma once
-// One open SANE device: the few settings the source's dialog offers (mode,
-// resolution, paper, document source), any option by its SANE name, and the
-// scan of a page in a worker thread straight into a DIB block.
+// One open SANE device: the scan of a page in a worker thread straight into
+// a DIB block, and the device's options (SaneOptions.h says what they mean)
+// read and set under the SANE lock, never while a page is read.
 
 #include "Devices.h"
+#include "SaneOptions.h"
 #include "platform/GlobalMemory.h"
 
 #include <sane/sane.h>
@@ -35,7 +36,7 @@ public:
     const TDevice& Device() const { return FDevice; }
 
     // What the dialog offers, as the device has it. Modes are "Color",
-    // "Gray" and "Lineart"; papers "A4", "Letter" and kWholeArea.
+    // "Gray" and "Lineart"; papers "A4", "Letter" and TSaneOptions::kWholeArea.
     std::vector<std::string> Modes();
     std::vector<int> Resolutions();
     std::vector<std::string> Papers();
@@ -90,21 +91,19 @@ public:
     };
     PageFacts Facts() const;
 
-    static const char* const kWholeArea;
-
 private:
     TSaneDevice(const TDevice& Device, SANE_Handle Handle);
-    int Find(const char* Name);
-    const SANE_Option_Descriptor* Descriptor(int Index);
-    bool Active(int Index);
-    std::vector<std::string> Words(int Index);
-    // With the SANE lock held.
-    std::string Set(int Index, const std::string& Value);
-    std::string Get(int Index);
-    double Number(int Index);
-    std::string SetNumber(int Index, double Value);
-    // Refuses option changes while a page is scanned.
-    std::string Refusal() const;
+    // An option call with the SANE lock held; a change is refused while a
+    // page is scanned, since SANE's options may not change under sane_read.
+    template <class Call> auto Read(Call C) {
+        std::unique_lock lock = SaneSessionFromGui();
+        return C();
+    }
+    template <class Call> std::string Change(Call C) {
+        if (Busy()) return "the scanner is busy with a page";
+        std::unique_lock lock = SaneSessionFromGui();
+        return C();
+    }
     void RunPage();
     void Finish(Phase P, const std::string& Error);
     void Changed();
@@ -113,6 +112,7 @@ private:
 
     TDevice FDevice;
     SANE_Handle FHandle;
+    TSaneOptions FOptions;
     std::thread FWorker;
     // The page thread's end, for waits with a limit.
     std::mutex FEndMutex;
