@@ -114,10 +114,14 @@ private:
     SANE_Handle FHandle;
     TSaneOptions FOptions;
     std::thread FWorker;
-    // The page thread's end, for waits with a limit.
+    // The page thread's end, for waits with a limit. FRunning changes under
+    // FEndMutex, so that the end is never told between a waiter's look and
+    // its sleep; it is atomic as well because ThreadSanitizer does not see
+    // the GUI thread take that mutex around a timed wait, and would report
+    // the waiter's look against the page thread's last write.
     std::mutex FEndMutex;
     std::condition_variable FEnded;
-    bool FRunning = false;
+    std::atomic<bool> FRunning{false};
     // The phase callback; cleared under its lock, so that once the device is
     // destroyed or abandoned no call of it is under way or to come.
     std::mutex FChangedMutex;

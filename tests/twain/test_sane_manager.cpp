@@ -4,6 +4,7 @@
 
 #include "Pnm.h"
 #include "QtTestSupport.h"
+#include "Sanitizers.h"
 #include "TestUtil.h"
 #include "image/BufferOps.h"
 #include "image/CustomImageView.h"
@@ -454,7 +455,13 @@ TEST_F(Scanning, CancelStopsTheScanAndLeavesTheDialogUsable) {
 // and afterwards the loader and the allocator are free (a thread cancelled
 // while holding their lock would leave dlopen or malloc waiting for good).
 TEST_F(Scanning, ScanThenCancelAtOnceNeverFreezesNorKills) {
-    Auto("device=test;mode=Color;resolution=1200;paper=A4");
+    // Under ThreadSanitizer the test backend fills its page through the
+    // sanitizer's checked memset, many times slower: a 300-dpi page there
+    // lasts about as long as the 1200-dpi one without, so a cancel still
+    // lands in each phase, and the backend still comes back within the five
+    // seconds a cancelled page is given.
+    Auto(std::string("device=test;mode=Color;resolution=") + (testutil::kUnderThreadSanitizer ? "300" : "1200") +
+         ";paper=A4");
     constexpr int kRounds = 150;
     std::atomic<bool> finished{false};
     // A hang is this test's failure, not the suite's time limit.
