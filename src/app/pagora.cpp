@@ -9,6 +9,7 @@
 #include "io/gui/ImageBox.h"
 #include "io/gui/SaveSettings.h"
 #include "platform/Exceptions.h"
+#include "platform/qt/FirstPaint.h"
 #include "platform/qt/QtScreen.h"
 
 #include <QApplication>
@@ -108,6 +109,7 @@ int main(int argc, char** argv) {
         }
     } else {
         haupt->SetEndsProgram(true);
+        ReportFirstPaint(haupt);
         haupt->show();
         status = app.exec();
     }
