@@ -9,6 +9,7 @@
 #include "io/LzwCoders.h"
 #include "platform/Exceptions.h"
 #include "platform/qt/Clipboard.h"
+#include "platform/qt/FirstPaint.h"
 #include "platform/win/WinApi.h"
 
 #include <QAction>
@@ -213,14 +214,14 @@ Thaupt::Thaupt(QWidget* Parent) : QWidget(Parent) {
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     setBackgroundRole(QPalette::Button);
     setAutoFillBackground(true);
-    Printer = new QPrinter(QPrinter::HighResolution);
     MakeControls();
     MakeContextMenu();
     FormCreate();
+    AfterFirstPaint(this, [this] { Printer(); });
 }
 
 Thaupt::~Thaupt() {
-    delete Printer;
+    delete FPrinter;
     if (haupt == this) haupt = nullptr;
 }
 
@@ -811,7 +812,13 @@ void Thaupt::ImageBox1MouseMove(bool LeftDown, int X, int Y) {
 
 int Thaupt::wieItemIndex() const { return wieLandscape->isChecked() ? 1 : 0; }
 
+QPrinter* Thaupt::Printer() {
+    if (!FPrinter) FPrinter = new QPrinter(QPrinter::HighResolution);
+    return FPrinter;
+}
+
 void Thaupt::start_druckClick() {
+    QPrinter* Printer = this->Printer();
     Printer->setDocName(PrintJobTitle);
     Printer->setCopyCount(anzahl->value());
     QPrintDialog PrinterSetupDialog1(Printer, this);

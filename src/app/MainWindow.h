@@ -80,7 +80,10 @@ public:
     // one page of several (a feeder's scan); Page Up and Page Down turn them.
     QLabel* seite;
     // The printer the print button prints on; its setup dialog is made per job.
-    QPrinter* Printer;
+    // Made on first use: making it loads the printing system's plugin and
+    // asks it for the default printer, which the window need not wait for
+    // (the window makes it once it stands painted).
+    QPrinter* Printer();
 
     // x and y of the last left-button press on ImageBox1, client coordinates.
     int DownX = 0;
@@ -147,6 +150,7 @@ protected:
     void closeEvent(QCloseEvent* Event) override;
 
 private:
+    QPrinter* FPrinter = nullptr;
     void MakeControls();
     void MakeContextMenu();
     // Runs the save dialog; false when cancelled.

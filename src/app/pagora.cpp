@@ -93,7 +93,6 @@ int main(int argc, char** argv) {
     LoadSaveSettings(haupt->ImageBox1->IOParams());
     // What the command line sets holds for this run, over them.
     ApplySets(line.Sets, haupt->ImageBox1->IOParams());
-    AboutBox = new TAboutBox(haupt);
 
     int status = ExitSaved;
     if (line.Action == TCommandLine::caScanTo) {
@@ -110,6 +109,12 @@ int main(int argc, char** argv) {
     } else {
         haupt->SetEndsProgram(true);
         ReportFirstPaint(haupt);
+        // The about box is ready before anyone can ask for it, but after the
+        // window stands painted: its picture and texts cost time the window
+        // need not wait for.
+        AfterFirstPaint(haupt, [] {
+            if (!AboutBox) AboutBox = new TAboutBox(haupt);
+        });
         haupt->show();
         status = app.exec();
     }

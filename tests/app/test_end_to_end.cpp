@@ -71,8 +71,8 @@ protected:
     std::string PrintToPdf(const std::string& Name) {
         EXPECT_TRUE(W->start_druck->isVisible());
         const std::string pdf = Dir.File(Name);
-        W->Printer->setOutputFormat(QPrinter::PdfFormat);
-        W->Printer->setOutputFileName(QString::fromStdString(pdf));
+        W->Printer()->setOutputFormat(QPrinter::PdfFormat);
+        W->Printer()->setOutputFileName(QString::fromStdString(pdf));
         Answers answers;
         answers.Then([](QWidget* D) { qobject_cast<QDialog*>(D)->accept(); });
         W->start_druck->click();

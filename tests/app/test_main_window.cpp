@@ -510,8 +510,8 @@ TEST_F(MainWindow, PrintCancelledPrintsNothingAndSaysSo) {
     W->neu3->click();
     ASSERT_TRUE(W->start_druck->isVisible());
     const std::string pdf = Dir.File("never.pdf");
-    W->Printer->setOutputFormat(QPrinter::PdfFormat);
-    W->Printer->setOutputFileName(QString::fromStdString(pdf));
+    W->Printer()->setOutputFormat(QPrinter::PdfFormat);
+    W->Printer()->setOutputFileName(QString::fromStdString(pdf));
     std::string message, title;
     Answers answers;
     answers.Then(apptest::Reject()).Then(apptest::NoteMessage(message, &title));
@@ -528,9 +528,9 @@ TEST_F(MainWindow, PrintsLandscapeOverTheDialogsChoiceOnePagePerCopy) {
     W->wieLandscape->click();
     W->anzahl->setValue(2);
     const std::string pdf = Dir.File("printed.pdf");
-    W->Printer->setOutputFormat(QPrinter::PdfFormat);
-    W->Printer->setOutputFileName(QString::fromStdString(pdf));
-    W->Printer->setResolution(150);
+    W->Printer()->setOutputFormat(QPrinter::PdfFormat);
+    W->Printer()->setOutputFileName(QString::fromStdString(pdf));
+    W->Printer()->setResolution(150);
     std::string title;
     Answers answers;
     answers.Then([&](QWidget* D) {

@@ -243,10 +243,10 @@ TEST(PrintingFromTheWindow, AScanPrintsAtTheSizeItWasScannedAt) {
         window.ImageBox1->IOParams().DpiY = c.Dpi;
 
         const std::string pdf = dir.File(std::string("page") + std::to_string(c.Dpi) + ".pdf");
-        window.Printer->setOutputFormat(QPrinter::PdfFormat);
-        window.Printer->setOutputFileName(QString::fromStdString(pdf));
-        window.Printer->setPageSize(QPageSize(QPageSize::A4));
-        window.Printer->setFullPage(true);
+        window.Printer()->setOutputFormat(QPrinter::PdfFormat);
+        window.Printer()->setOutputFileName(QString::fromStdString(pdf));
+        window.Printer()->setPageSize(QPageSize(QPageSize::A4));
+        window.Printer()->setFullPage(true);
         window.neu3->click();
         Answers answers;
         answers.Then([](QWidget* D) {
