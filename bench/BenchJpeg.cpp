@@ -76,6 +76,32 @@ void ReferenceDecode() {
     KeepAlive(gReferencePixels.data());
 }
 
+// The same, into a buffer made for this decode, as a program loading a file
+// into a new image has to: our reader decodes into a bitmap of its own so
+// that a failed load leaves the image as it was, and that bitmap's pages are
+// new to the process each time. The two references differ by what fresh
+// pages cost (the kernel clears each before the first write).
+void ReferenceDecodeFresh() {
+    jpeg_decompress_struct cinfo;
+    jpeg_error_mgr err;
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, gJpeg.data(), static_cast<unsigned long>(gJpeg.size()));
+    jpeg_read_header(&cinfo, TRUE);
+    cinfo.out_color_space = JCS_EXT_BGR;
+    cinfo.dct_method = JDCT_ISLOW;
+    jpeg_start_decompress(&cinfo);
+    TBitmap fresh;
+    fresh.Allocate(pf24bit, int(cinfo.output_width), int(cinfo.output_height));
+    while (cinfo.output_scanline < cinfo.output_height) {
+        JSAMPROW row = fresh.ScanLine(int(cinfo.output_scanline));
+        jpeg_read_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    KeepAlive(fresh.RowBlock());
+}
+
 void OurEncode() {
     TImageIO io;
     io.SetAttachedBitmap(&gPage);
@@ -96,4 +122,5 @@ void ReferenceEncode() {
 
 // Each run is short, so more of them steady the medians on a shared machine.
 PAGORA_COMPARISON("jpeg-decode", PrepareJpeg, OurDecode, ReferenceDecode, 15);
+PAGORA_COMPARISON("jpeg-decode-fresh", PrepareJpeg, OurDecode, ReferenceDecodeFresh, 15);
 PAGORA_COMPARISON("jpeg-encode", PrepareJpeg, OurEncode, ReferenceEncode, 15);
