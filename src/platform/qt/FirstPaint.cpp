@@ -54,7 +54,8 @@ private:
             std::fflush(stdout);
             _exit(0);
         }
-        // The works are taken out first: one of them may queue another.
+        // This watch is done before the works run: one that queues another
+        // work for the window gets a new watch, which waits for a later paint.
         std::vector<std::function<void()>> work;
         work.swap(Work);
         setObjectName(QString());
