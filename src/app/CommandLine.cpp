@@ -1,7 +1,7 @@
 #include "app/CommandLine.h"
 #include "app/Language.h"
-#include "RecordJson.h"
 #include "formats/IOParams.h"
+#include "formats/IOParamsFields.h"
 
 #include <QtGlobal>
 
@@ -90,7 +90,7 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& Args, const QTrans
             // before anything starts.
             try {
                 TIOParamsVals scratch;
-                SetRecordField(scratch, value);
+                SetIOParamsField(scratch, value);
             } catch (const std::exception&) {
                 return fail(kBadSet, value);
             }
@@ -103,7 +103,7 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& Args, const QTrans
 }
 
 void ApplySets(const std::vector<std::string>& Sets, TIOParamsVals& Params) {
-    for (const std::string& assignment : Sets) SetRecordField(Params, assignment);
+    for (const std::string& assignment : Sets) SetIOParamsField(Params, assignment);
 }
 
 std::string UsageText(const QTranslator* Language) {

@@ -3,6 +3,7 @@
 #include "RecordJson.h"
 #include "image/CustomImageView.h"
 #include "formats/IOParams.h"
+#include "formats/IOParamsFields.h"
 #include "io/ImageIO.h"
 #include "io/LzwCoders.h"
 #include "platform/Exceptions.h"
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 
 using namespace testutil;
 
@@ -312,19 +314,19 @@ TEST(ImageIO, AssignParamsTakesRecordsOnly) {
 
 TEST(RecordJson, SetAndPrintFields) {
     TIOParamsVals p;
-    SetRecordField(p, "BitsPerSample=4");
-    SetRecordField(p, "GifTransparent=1");
-    SetRecordField(p, "GifTranspColor=FF8000");
-    SetRecordField(p, "TiffDocumentName=a \"quoted\" name");
-    SetRecordField(p, "Palette=000000,FFFFFF");
+    SetIOParamsField(p, "BitsPerSample=4");
+    SetIOParamsField(p, "GifTransparent=1");
+    SetIOParamsField(p, "GifTranspColor=FF8000");
+    SetIOParamsField(p, "TiffDocumentName=a \"quoted\" name");
+    SetIOParamsField(p, "Palette=000000,FFFFFF");
     EXPECT_EQ(p.BitsPerSample, 4);
     EXPECT_TRUE(p.GifTransparent);
     EXPECT_EQ(p.GifTranspColor, (TColorTriple{0x00, 0x80, 0xFF}));
     EXPECT_EQ(p.PaletteCount(), 2);
-    EXPECT_THROW(SetRecordField(p, "NoSuchField=1"), Exception);
-    EXPECT_THROW(SetRecordField(p, "JpegQuality=abc"), Exception);
-    EXPECT_THROW(SetRecordField(p, "BmpVersion=300"), Exception);
-    EXPECT_THROW(SetRecordField(p, "GifTransparent=2"), Exception);
+    EXPECT_THROW(SetIOParamsField(p, "NoSuchField=1"), Exception);
+    EXPECT_THROW(SetIOParamsField(p, "JpegQuality=abc"), Exception);
+    EXPECT_THROW(SetIOParamsField(p, "BmpVersion=300"), Exception);
+    EXPECT_THROW(SetIOParamsField(p, "GifTransparent=2"), Exception);
 
     const std::string json = RecordToJson(p, {"\"ImageCount\":2"});
     for (const char* part : {"\"BitsPerSample\":4", "\"GifTransparent\":true", "\"GifTranspColor\":\"FF8000\"",
@@ -342,4 +344,33 @@ TEST(Imgtool, CommandLineErrors) {
     EXPECT_NE(out.find("/no/such/file.bmp"), std::string::npos) << out;
     EXPECT_EQ(testutil::Run(Quote(Tool("imgtool")) + " read bmp x --set Nonsense=1 2>&1", &out), 1);
     EXPECT_NE(out.find("Nonsense"), std::string::npos) << out;
+}
+
+// Every field reads back as the text that set it, on a record where it was
+// the only one set: a field whose reading and writing name different members
+// of the record fails here.
+TEST(IOParamsFields, EachFieldReadsAsTheTextThatSetIt) {
+    const std::map<TIOParamsField::TKind, std::string> sample = {
+        {TIOParamsField::fkInteger, "7"},      {TIOParamsField::fkBoolean, "1"},
+        {TIOParamsField::fkText, "a, \"b\""},  {TIOParamsField::fkColor, "12AB3F"},
+        {TIOParamsField::fkPalette, "010203,A0B0C0,FFFFFF"},
+    };
+    const TIOParamsVals defaults;
+    for (const TIOParamsField& f : IOParamsFields()) {
+        if (std::string(f.Name) == "PaletteCount") continue; // reads only
+        TIOParamsVals p;
+        ASSERT_NE(f.Get(defaults), sample.at(f.Kind)) << f.Name << ": the sample must differ from the default";
+        SetIOParamsField(p, std::string(f.Name) + "=" + sample.at(f.Kind));
+        EXPECT_EQ(f.Get(p), sample.at(f.Kind)) << f.Name;
+        for (const TIOParamsField& other : IOParamsFields()) {
+            if (&other == &f || (std::string(other.Name) == "PaletteCount" && std::string(f.Name) == "Palette")) continue;
+            EXPECT_EQ(other.Get(p), other.Get(defaults)) << f.Name << " set " << other.Name;
+        }
+    }
+    TIOParamsVals p;
+    SetIOParamsField(p, "Palette=010203,A0B0C0,FFFFFF");
+    EXPECT_EQ(FindIOParamsField("PaletteCount")->Get(p), "3");
+    EXPECT_THROW(SetIOParamsField(p, "PaletteCount=2"), Exception);
+    EXPECT_THROW(SetIOParamsField(p, "JpegQuality"), Exception);
+    EXPECT_EQ(FindIOParamsField("Lzw"), nullptr);
 }

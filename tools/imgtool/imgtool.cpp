@@ -12,6 +12,7 @@
 
 #include "RecordJson.h"
 #include "Pnm.h"
+#include "formats/IOParamsFields.h"
 #include "io/ImageIO.h"
 #include "io/LzwCoders.h"
 #include "platform/Exceptions.h"
@@ -359,7 +360,7 @@ int PagesCommand(const std::vector<std::string>& args) {
     try {
         TImageIO io;
         InstallLzwCoders(io.IOParams());
-        for (const std::string& s : sets) SetRecordField(io.IOParams(), s);
+        for (const std::string& s : sets) SetIOParamsField(io.IOParams(), s);
         TPnmPages pages(std::vector<std::string>(positional.begin() + 1, positional.end()), dpi);
         if (pdf) io.SavePdfFile(out, &pages);
         else io.SaveTiffFile(out, &pages);
@@ -400,7 +401,7 @@ int main(int argc, char** argv) {
         TImageIO io;
         io.SetAttachedBitmap(&buffer);
         InstallLzwCoders(io.IOParams());
-        for (const std::string& s : sets) SetRecordField(io.IOParams(), s);
+        for (const std::string& s : sets) SetIOParamsField(io.IOParams(), s);
 
         if (command == "read") {
             io.StreamHeaders = false;
