@@ -82,6 +82,17 @@ void LoadBytes(TBenchFile& f) {
     f.Bytes.assign(s.Memory(), s.Memory() + s.Size());
 }
 
+// The tags of a page of contiguous rows, RGB or bilevel (white is zero).
+void SetPageTags(TLibtiff& lib, TIFF* t, int w, int h, bool bilevel, uint16_t compression) {
+    lib.SetField(t, TIFFTAG_IMAGEWIDTH, uint32_t(w));
+    lib.SetField(t, TIFFTAG_IMAGELENGTH, uint32_t(h));
+    lib.SetField(t, TIFFTAG_BITSPERSAMPLE, bilevel ? 1 : 8);
+    lib.SetField(t, TIFFTAG_SAMPLESPERPIXEL, bilevel ? 1 : 3);
+    lib.SetField(t, TIFFTAG_PHOTOMETRIC, bilevel ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_RGB);
+    lib.SetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    lib.SetField(t, TIFFTAG_COMPRESSION, compression);
+}
+
 // A page written by libtiff with the given compression, strips of its default size.
 void WriteWithLibtiff(TBenchFile& f, const TBitmap& page, uint16_t compression, uint32_t group3) {
     if (!f.Bytes.empty()) return;
@@ -90,13 +101,7 @@ void WriteWithLibtiff(TBenchFile& f, const TBitmap& page, uint16_t compression, 
     TIFF* t = lib.Open(f.Path.c_str(), "w");
     const bool bilevel = page.PixelFormat() == pf1bit;
     const int w = page.Width(), h = page.Height();
-    lib.SetField(t, TIFFTAG_IMAGEWIDTH, uint32_t(w));
-    lib.SetField(t, TIFFTAG_IMAGELENGTH, uint32_t(h));
-    lib.SetField(t, TIFFTAG_BITSPERSAMPLE, bilevel ? 1 : 8);
-    lib.SetField(t, TIFFTAG_SAMPLESPERPIXEL, bilevel ? 1 : 3);
-    lib.SetField(t, TIFFTAG_PHOTOMETRIC, bilevel ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_RGB);
-    lib.SetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    lib.SetField(t, TIFFTAG_COMPRESSION, compression);
+    SetPageTags(lib, t, w, h, bilevel, compression);
     if (compression == COMPRESSION_CCITTFAX3) lib.SetField(t, TIFFTAG_GROUP3OPTIONS, group3);
     lib.SetField(t, TIFFTAG_ROWSPERSTRIP, lib.DefaultStripSize(t, 0));
     std::vector<uint8_t> row(size_t(w) * 3);
@@ -195,13 +200,7 @@ void WriteLibtiff(const TLibtiffPage& p, uint16_t compression) {
     TIFF* t = lib.Open(path.c_str(), "w");
     const bool bilevel = p.Page->PixelFormat() == pf1bit;
     const int w = p.Page->Width(), h = p.Page->Height();
-    lib.SetField(t, TIFFTAG_IMAGEWIDTH, uint32_t(w));
-    lib.SetField(t, TIFFTAG_IMAGELENGTH, uint32_t(h));
-    lib.SetField(t, TIFFTAG_BITSPERSAMPLE, bilevel ? 1 : 8);
-    lib.SetField(t, TIFFTAG_SAMPLESPERPIXEL, bilevel ? 1 : 3);
-    lib.SetField(t, TIFFTAG_PHOTOMETRIC, bilevel ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_RGB);
-    lib.SetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    lib.SetField(t, TIFFTAG_COMPRESSION, compression);
+    SetPageTags(lib, t, w, h, bilevel, compression);
     lib.SetField(t, TIFFTAG_ROWSPERSTRIP, uint32_t(h));
     for (int y = 0; y < h; ++y)
         lib.WriteScanline(t, const_cast<uint8_t*>(&p.Rows[p.RowBytes * size_t(y)]), uint32_t(y), 0);

@@ -5,6 +5,7 @@
 #include "QtTestSupport.h"
 #include "TestUtil.h"
 
+#include "formats/IOParamsFields.h"
 #include "image/BufferOps.h"
 #include "image/ImageUtils.h"
 #include "image/PaletteDialog.h"
@@ -927,44 +928,26 @@ TEST_F(ShowParamsPreviewTest, EachPageRemembersAllItsFieldsAndNoOthers) {
     set.GifImageIndex = 4, set.GifXPos = 7, set.GifYPos = -8, set.GifDelayTime = 25, set.GifTransparent = true;
     set.GifTranspColor = {1, 2, 3}, set.GifInterlaced = true, set.GifBackground = {4, 5, 6};
 
-    using TCheck = std::function<void(const TIOParamsVals&, const TIOParamsVals&)>;
-    const TCheck jpeg = [](const TIOParamsVals& a, const TIOParamsVals& b) {
-        EXPECT_EQ(a.JpegQuality, b.JpegQuality);
-        EXPECT_EQ(a.JpegColorSpace, b.JpegColorSpace);
-        EXPECT_EQ(a.JpegDCTMethod, b.JpegDCTMethod);
-        EXPECT_EQ(a.JpegOptimalHuffman, b.JpegOptimalHuffman);
-        EXPECT_EQ(a.JpegSmoothing, b.JpegSmoothing);
-        EXPECT_EQ(a.JpegProgressive, b.JpegProgressive);
+    // The fields each page stores, by the record's own names, compared as
+    // the text they read as.
+    using TGroup = std::vector<const char*>;
+    const TGroup groups[] = {
+        {"JpegQuality", "JpegColorSpace", "JpegDCTMethod", "JpegOptimalHuffman", "JpegSmoothing", "JpegProgressive"},
+        {"BitsPerSample", "SamplesPerPixel"},
+        {"TiffCompression", "TiffPhotometric", "TiffImageIndex", "TiffXPos", "TiffYPos", "TiffDocumentName",
+         "TiffImageDescription", "TiffPageName", "TiffPageNumber", "TiffPageCount"},
+        {"GifImageIndex", "GifXPos", "GifYPos", "GifDelayTime", "GifTransparent", "GifTranspColor", "GifInterlaced",
+         "GifBackground"},
+        {"BmpCompression"},
+        {"PcxCompression"},
     };
-    const TCheck depth = [](const TIOParamsVals& a, const TIOParamsVals& b) {
-        EXPECT_EQ(a.BitsPerSample, b.BitsPerSample);
-        EXPECT_EQ(a.SamplesPerPixel, b.SamplesPerPixel);
+    auto same = [](const TGroup& group, const TIOParamsVals& a, const TIOParamsVals& b) {
+        for (const char* name : group) {
+            const TIOParamsField* field = FindIOParamsField(name);
+            ASSERT_NE(field, nullptr) << name;
+            EXPECT_EQ(field->Get(a), field->Get(b)) << name;
+        }
     };
-    const TCheck tiff = [](const TIOParamsVals& a, const TIOParamsVals& b) {
-        EXPECT_EQ(a.TiffCompression, b.TiffCompression);
-        EXPECT_EQ(a.TiffPhotometric, b.TiffPhotometric);
-        EXPECT_EQ(a.TiffImageIndex, b.TiffImageIndex);
-        EXPECT_EQ(a.TiffXPos, b.TiffXPos);
-        EXPECT_EQ(a.TiffYPos, b.TiffYPos);
-        EXPECT_EQ(a.TiffDocumentName, b.TiffDocumentName);
-        EXPECT_EQ(a.TiffImageDescription, b.TiffImageDescription);
-        EXPECT_EQ(a.TiffPageName, b.TiffPageName);
-        EXPECT_EQ(a.TiffPageNumber, b.TiffPageNumber);
-        EXPECT_EQ(a.TiffPageCount, b.TiffPageCount);
-    };
-    const TCheck gif = [](const TIOParamsVals& a, const TIOParamsVals& b) {
-        EXPECT_EQ(a.GifImageIndex, b.GifImageIndex);
-        EXPECT_EQ(a.GifXPos, b.GifXPos);
-        EXPECT_EQ(a.GifYPos, b.GifYPos);
-        EXPECT_EQ(a.GifDelayTime, b.GifDelayTime);
-        EXPECT_EQ(a.GifTransparent, b.GifTransparent);
-        EXPECT_EQ(a.GifTranspColor, b.GifTranspColor);
-        EXPECT_EQ(a.GifInterlaced, b.GifInterlaced);
-        EXPECT_EQ(a.GifBackground, b.GifBackground);
-    };
-    const TCheck bmp = [](const TIOParamsVals& a, const TIOParamsVals& b) { EXPECT_EQ(a.BmpCompression, b.BmpCompression); };
-    const TCheck pcx = [](const TIOParamsVals& a, const TIOParamsVals& b) { EXPECT_EQ(a.PcxCompression, b.PcxCompression); };
-    const TCheck checks[] = {jpeg, depth, tiff, gif, bmp, pcx};
     enum { cJpeg, cDepth, cTiff, cGif, cBmp, cPcx };
     struct TCase {
         TPreviewPage Page;
@@ -985,10 +968,9 @@ TEST_F(ShowParamsPreviewTest, EachPageRemembersAllItsFieldsAndNoOthers) {
         TIOParamsVals read;
         EXPECT_EQ(LoadSaveSettings(read), c.Fields);
         // The page's fields are the stored record's; the rest the fresh record's.
-        for (int i = 0; i < int(std::size(checks)); ++i) {
-            SCOPED_TRACE(i);
+        for (int i = 0; i < int(std::size(groups)); ++i) {
             const bool taken = std::find(c.Taken.begin(), c.Taken.end(), i) != c.Taken.end();
-            checks[i](read, taken ? set : fresh);
+            same(groups[i], read, taken ? set : fresh);
         }
     }
 }

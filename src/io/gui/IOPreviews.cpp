@@ -82,6 +82,14 @@ QCheckBox* MakeCheck(QWidget* Parent, const QString& Text, int X, int Y, int W) 
 
 void Buddy(QLabel* Label, QWidget* Control) { Label->setBuddy(Control); }
 
+// A label W wide over the control it names, its text just above the
+// control's top, in the control's parent.
+QLabel* MakeLabelAbove(QWidget* Control, const QString& Text, int W) {
+    QLabel* label = MakeLabel(Control->parentWidget(), Text, Control->x(), Control->y() - 16, W);
+    Buddy(label, Control);
+    return label;
+}
+
 // A label and the edit it names on one line, the label's text level with the
 // edit's (three pixels below the edit's top at Y).
 void MakeLabelledEdit(QWidget* Parent, const QString& Text, int LabelX, int LabelW, int EditX, int EditW, int Y,
@@ -278,51 +286,44 @@ void TfIOPreviews::CreateControls() {
 
 void TfIOPreviews::CreateJpegPage() {
     QWidget* page = TabSheet1;
-    Label23 = MakeLabel(page, QStringLiteral("&Quality:"), 8, 8);
     Edit22 = MakeEdit(page, 8, 24, 41);
+    Label23 = MakeLabelAbove(Edit22, QStringLiteral("&Quality:"), 100);
     TrackBar13 = new QSlider(Qt::Horizontal, page);
     TrackBar13->setRange(0, 100);
     TrackBar13->setTickInterval(5);
     TrackBar13->setTickPosition(QSlider::TicksBelow);
     TrackBar13->setGeometry(54, 20, 186, 30);
-    Buddy(Label23, Edit22);
 
-    Label27 = MakeLabel(page, QStringLiteral("&Smoothing factor:"), 8, 60, 120);
     Edit23 = MakeUpDown(page, 100, 8, 76, 57);
-    Buddy(Label27, Edit23);
+    Label27 = MakeLabelAbove(Edit23, QStringLiteral("&Smoothing factor:"), 120);
     CheckBox1 = MakeCheck(page, QStringLiteral("&Gray scale"), 8, 110, 120);
 
     GroupBox5 = new QGroupBox(QStringLiteral(" Advanced "), page);
     GroupBox5->setGeometry(252, 2, 154, 138);
-    Label26 = MakeLabel(GroupBox5, QStringLiteral("&DCT method:"), 10, 20, 130);
     ComboBox1 = MakeList(GroupBox5, {QStringLiteral("ISLOW"), QStringLiteral("IFAST"), QStringLiteral("FLOAT")}, 10, 36, 134);
-    Buddy(Label26, ComboBox1);
+    Label26 = MakeLabelAbove(ComboBox1, QStringLiteral("&DCT method:"), 130);
     CheckBox2 = MakeCheck(GroupBox5, QStringLiteral("&Optimal Huffman"), 10, 74, 134);
     CheckBox3 = MakeCheck(GroupBox5, QStringLiteral("P&rogressive"), 10, 102, 134);
 }
 
 void TfIOPreviews::CreateTiffPage() {
     QWidget* page = TabSheet2;
-    Label5 = MakeLabel(page, QStringLiteral("&Compression:"), 8, 4, 120);
     ComboBox2 = MakeList(page,
                          {QStringLiteral("UNCOMPRESSED"), QStringLiteral("CCITT1D"), QStringLiteral("G3FAX1D"),
                           QStringLiteral("G3FAX2D"), QStringLiteral("G4FAX"), QStringLiteral("LZW"),
                           QStringLiteral("OLDJPEG"), QStringLiteral("JPEG"), QStringLiteral("PACKBITS")},
                          8, 20, 124);
-    Label7 = MakeLabel(page, QStringLiteral("P&hotometric:"), 8, 46, 120);
+    Label5 = MakeLabelAbove(ComboBox2, QStringLiteral("&Compression:"), 120);
     ComboBox3 = MakeList(page,
                          {QStringLiteral("WHITEISZERO"), QStringLiteral("BLACKISZERO"), QStringLiteral("RGB"),
                           QStringLiteral("RGBPALETTE"), QStringLiteral("TRANSPMASK"), QStringLiteral("CMYK"),
                           QStringLiteral("YCBCR"), QStringLiteral("CIELAB")},
                          8, 62, 124);
-    Label19 = MakeLabel(page, QStringLiteral("C&olors:"), 8, 88, 70);
+    Label7 = MakeLabelAbove(ComboBox3, QStringLiteral("P&hotometric:"), 120);
     ComboBox4 = MakeList(page, ColorsItems(ppTiff), 8, 104, 70);
-    Label6 = MakeLabel(page, QStringLiteral("&Image index:"), 84, 88, 80);
+    Label19 = MakeLabelAbove(ComboBox4, QStringLiteral("C&olors:"), 70);
     Edit1 = MakeUpDown(page, 1000, 84, 104, 60);
-    Buddy(Label5, ComboBox2);
-    Buddy(Label7, ComboBox3);
-    Buddy(Label19, ComboBox4);
-    Buddy(Label6, Edit1);
+    Label6 = MakeLabelAbove(Edit1, QStringLiteral("&Image index:"), 80);
     // What the TIFF writer supports is fixed; the choices show it.
     for (QWidget* w : std::initializer_list<QWidget*>{ComboBox2, ComboBox3, ComboBox4, Edit1}) w->setEnabled(false);
 
@@ -341,12 +342,10 @@ void TfIOPreviews::CreateTiffPage() {
 
 void TfIOPreviews::CreateGifPage() {
     QWidget* page = TabSheet3;
-    Label21 = MakeLabel(page, QStringLiteral("&Colors:"), 8, 4, 80);
     ComboBox5 = MakeList(page, ColorsItems(ppGif), 8, 20, 80);
-    Label20 = MakeLabel(page, QStringLiteral("&Image index:"), 100, 4, 90);
+    Label21 = MakeLabelAbove(ComboBox5, QStringLiteral("&Colors:"), 80);
     Edit9 = MakeUpDown(page, 1000, 100, 20, 60);
-    Buddy(Label21, ComboBox5);
-    Buddy(Label20, Edit9);
+    Label20 = MakeLabelAbove(Edit9, QStringLiteral("&Image index:"), 90);
 
     CheckBox4 = MakeCheck(page, QStringLiteral("&Transparent:"), 8, 52, 120);
     Label34 = MakeLabel(page, QStringLiteral("T&ransparent color:"), 8, 78, 120);
@@ -369,12 +368,10 @@ void TfIOPreviews::CreateGifPage() {
 
 void TfIOPreviews::CreateBmpPcxPage(QWidget* Page, QLabel*& CompressionLabel, QComboBox*& Compression,
                                     QLabel*& ColorsLabel, QComboBox*& Colors, const QStringList& ColorItems) {
-    CompressionLabel = MakeLabel(Page, QStringLiteral("&Compression:"), 8, 8, 140);
     Compression = MakeList(Page, {QStringLiteral("UNCOMPRESSED"), QStringLiteral("RLE")}, 8, 24, 140);
-    ColorsLabel = MakeLabel(Page, QStringLiteral("C&olors:"), 8, 58, 140);
+    CompressionLabel = MakeLabelAbove(Compression, QStringLiteral("&Compression:"), 140);
     Colors = MakeList(Page, ColorItems, 8, 74, 140);
-    Buddy(CompressionLabel, Compression);
-    Buddy(ColorsLabel, Colors);
+    ColorsLabel = MakeLabelAbove(Colors, QStringLiteral("C&olors:"), 140);
 }
 
 void TfIOPreviews::CreateSizeLabels(int Page, QWidget* Sheet) {
