@@ -290,6 +290,15 @@ void PrintTo(const TWriteCase& c, std::ostream* os) { *os << c.Name; }
 
 class OurFilesInLibtiff : public ::testing::TestWithParam<TWriteCase> {};
 
+// libtiff's tiffinfo reads the whole file, its strips decoded, without an
+// error or a warning.
+void ExpectTiffinfoClean(const std::string& file) {
+    std::string report;
+    EXPECT_EQ(testutil::Run("tiffinfo -D " + Quote(file) + " 2>&1", &report), 0) << report;
+    EXPECT_EQ(report.find("Error"), std::string::npos) << report;
+    EXPECT_EQ(report.find("Warning"), std::string::npos) << report;
+}
+
 TEST_P(OurFilesInLibtiff, PassTiffinfoAndReadBack) {
     const TWriteCase c = GetParam();
     TBitmap image;
@@ -310,10 +319,7 @@ TEST_P(OurFilesInLibtiff, PassTiffinfoAndReadBack) {
     const std::string file = dir.File("ours.tif");
     io.SaveTiffFile(file);
 
-    std::string report;
-    EXPECT_EQ(testutil::Run("tiffinfo -D " + Quote(file) + " 2>&1", &report), 0) << report;
-    EXPECT_EQ(report.find("Error"), std::string::npos) << report;
-    EXPECT_EQ(report.find("Warning"), std::string::npos) << report;
+    ExpectTiffinfoClean(file);
 
     TIFF* t = TIFFOpen(file.c_str(), "r");
     ASSERT_NE(t, nullptr);
@@ -464,10 +470,7 @@ TEST_P(CompressedFilesInLibtiff, ReadBackPixelForPixel) {
 
     const bool fax = c.Field == COMPRESSION_CCITTFAX3 || c.Field == COMPRESSION_CCITTFAX4;
     const bool compressed = !fax || buffer == bfBilevel;
-    std::string report;
-    EXPECT_EQ(testutil::Run("tiffinfo -D " + Quote(file) + " 2>&1", &report), 0) << report;
-    EXPECT_EQ(report.find("Error"), std::string::npos) << report;
-    EXPECT_EQ(report.find("Warning"), std::string::npos) << report;
+    ExpectTiffinfoClean(file);
     TIFF* t = TIFFOpen(file.c_str(), "r");
     ASSERT_NE(t, nullptr);
     uint16_t compression = 0, photometric = 0;
