@@ -1,10 +1,10 @@
 // The JPEG codec's glue and the IO component's JPEG operations: record
 // mapping, header fields as written, stream framing, failures, progress.
 // Decoded pixels are judged against djpeg in test_jpeg_oracle.cpp.
+#include "RecordingView.h"
 #include "TestUtil.h"
 
 #include "formats/jpegfilt.h"
-#include "image/CustomImageView.h"
 #include "io/ImageIO.h"
 #include "platform/Exceptions.h"
 
@@ -118,23 +118,6 @@ private:
 };
 
 // A view that records what the IO component asks of it.
-class TRecordingView : public TCustomImageView {
-public:
-    TBitmap buffer;
-    int dpiX = 96, dpiY = 96, updates = 0, changes = 0;
-    TBitmap* Bitmap() override { return &buffer; }
-    TColor Background() const override { return 0; }
-    void SetBackground(TColor) override {}
-    int DpiX() const override { return dpiX; }
-    int DpiY() const override { return dpiY; }
-    void SetDpi(int X, int Y) override {
-        dpiX = X;
-        dpiY = Y;
-    }
-    void Update() override { ++updates; }
-    void ImageChange() override { ++changes; }
-};
-
 // Hands out at most Chunk bytes per read, as a slow device would.
 class TTrickleStream : public TReadOnlyMemoryStream {
 public:
@@ -646,25 +629,25 @@ TEST(JpegIO, LoadPassesResolutionToTheViewOnlyOnSuccess) {
     TMemoryStream s;
     writer.io.SaveJpegStream(s);
 
-    TRecordingView view;
+    testutil::TRecordingView view;
     TImageIO io;
     io.SetAttachedImageView(&view);
     s.SetPosition(0);
     io.LoadJpegStream(s);
-    EXPECT_EQ(view.buffer.Width(), 12);
-    EXPECT_EQ(view.dpiX, 300);
-    EXPECT_EQ(view.dpiY, 150);
-    EXPECT_EQ(view.updates, 1);
-    EXPECT_EQ(view.changes, 1);
+    EXPECT_EQ(view.Buffer.Width(), 12);
+    EXPECT_EQ(view.X, 300);
+    EXPECT_EQ(view.Y, 150);
+    EXPECT_EQ(view.Updates, 1);
+    EXPECT_EQ(view.Changes, 1);
 
     TMemoryStream junk;
     junk.WriteBuffer("\xFF\xD8\xFF\xC0 broken", 12);
     junk.SetPosition(0);
-    view.dpiX = view.dpiY = 72;
+    view.X = view.Y = 72;
     EXPECT_THROW(io.LoadJpegStream(junk), EInvalidGraphic);
-    EXPECT_EQ(view.dpiX, 72);
-    EXPECT_EQ(view.updates, 1);
-    EXPECT_EQ(view.changes, 1);
+    EXPECT_EQ(view.X, 72);
+    EXPECT_EQ(view.Updates, 1);
+    EXPECT_EQ(view.Changes, 1);
 }
 
 TEST(JpegCodec, ShortReadsAndSkippedSegmentsDecodeAlike) {

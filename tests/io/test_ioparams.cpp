@@ -1,7 +1,7 @@
+#include "RecordingView.h"
 #include "TestUtil.h"
 
 #include "RecordJson.h"
-#include "image/CustomImageView.h"
 #include "formats/IOParams.h"
 #include "formats/IOParamsFields.h"
 #include "io/ImageIO.h"
@@ -23,25 +23,6 @@ void FakeGifEncode(TStream&, int32_t, int32_t, bool, const uint8_t*, int32_t) {}
 bool FakeTiffDecode(const uint8_t*, int32_t, void*&, int32_t, uint8_t*) { return false; }
 
 // A stand-in view: enough of one for the IO component to attach to.
-class StubView : public TCustomImageView {
-public:
-    TBitmap Buffer;
-    TColor Back = clWhite;
-    int X = 96, Y = 96;
-    int Updates = 0, Changes = 0;
-    TBitmap* Bitmap() override { return &Buffer; }
-    TColor Background() const override { return Back; }
-    void SetBackground(TColor v) override { Back = v; }
-    int DpiX() const override { return X; }
-    int DpiY() const override { return Y; }
-    void SetDpi(int x, int y) override {
-        X = x;
-        Y = y;
-    }
-    void Update() override { ++Updates; }
-    void ImageChange() override { ++Changes; }
-};
-
 } // namespace
 
 TEST(IOParams, FreshRecordHoldsTheDefaults) {
@@ -244,7 +225,7 @@ TEST(ImageIO, AttachmentRules) {
     io.SetAttachedBitmap(&bare);
     EXPECT_EQ(io.Bitmap(), &bare);
 
-    auto* view = new StubView;
+    auto* view = new testutil::TRecordingView;
     io.SetAttachedImageView(view);
     EXPECT_EQ(io.Bitmap(), &view->Buffer);
     io.SetAttachedBitmap(nullptr); // ignored while a view is attached
@@ -274,7 +255,8 @@ TEST(ImageIO, BackgroundAndUpdateGoToTheView) {
     TImageIO io;
     io.SetBackground(0x123456);
     EXPECT_EQ(io.Background(), 0x123456);
-    StubView view;
+    testutil::TRecordingView view;
+    view.Back = clWhite;
     io.SetAttachedImageView(&view);
     EXPECT_EQ(io.Background(), clWhite);
     io.SetBackground(clBlack);

@@ -3,10 +3,10 @@
 // acquire and select commands.
 
 #include "Pnm.h"
+#include "RecordingView.h"
 #include "ScanTestSupport.h"
 #include "ScriptedImage.h"
 #include "image/BufferOps.h"
-#include "image/CustomImageView.h"
 #include "io/ImageIO.h"
 #include "platform/Exceptions.h"
 #include "scan/Twain.h"
@@ -19,32 +19,9 @@ namespace {
 
 const auto* const kQt = ::testing::AddGlobalTestEnvironment(new testutil::QtApplication("scan_tests"));
 
-class FakeView : public TCustomImageView {
-public:
-    TBitmap* Bitmap() override { return &FBuffer; }
-    TColor Background() const override { return FBackground; }
-    void SetBackground(TColor Value) override { FBackground = Value; }
-    int DpiX() const override { return FDpiX; }
-    int DpiY() const override { return FDpiY; }
-    void SetDpi(int X, int Y) override {
-        FDpiX = X;
-        FDpiY = Y;
-        ++DpiChanges;
-    }
-    void Update() override { ++Updates; }
-    void ImageChange() override { ++ImageChanges; }
-
-    int DpiChanges = 0, Updates = 0, ImageChanges = 0;
-
-private:
-    TBitmap FBuffer;
-    TColor FBackground = 0;
-    int FDpiX = 96, FDpiY = 96;
-};
-
 // A component with a view whose buffer and record hold something to lose.
 struct Component {
-    FakeView view;
+    testutil::TRecordingView view;
     TImageIO io;
     Component() {
         io.SetAttachedImageView(&view);
@@ -101,7 +78,7 @@ TEST_P(Depths, FillBufferRecordAndView) {
     EXPECT_EQ(t.view.DpiX(), 300);
     EXPECT_EQ(t.view.DpiY(), 150);
     EXPECT_GE(t.view.Updates, 1);
-    EXPECT_EQ(t.view.ImageChanges, 1);
+    EXPECT_EQ(t.view.Changes, 1);
     EXPECT_EQ(TwainState(), 1);
 }
 
@@ -135,7 +112,7 @@ TEST_P(NoImage, LeavesBufferRecordAndViewAlone) {
     EXPECT_EQ(p.PaletteCount(), 4);
     EXPECT_EQ(t.view.DpiChanges, 0);
     EXPECT_EQ(t.view.Updates, 0);
-    EXPECT_EQ(t.view.ImageChanges, 0);
+    EXPECT_EQ(t.view.Changes, 0);
     EXPECT_EQ(TwainState(), 1);
 }
 

@@ -3,11 +3,11 @@
 // scanimage, an independent SANE client, run with the same options.
 
 #include "Pnm.h"
+#include "RecordingView.h"
 #include "QtTestSupport.h"
 #include "Sanitizers.h"
 #include "TestUtil.h"
 #include "image/BufferOps.h"
-#include "image/CustomImageView.h"
 #include "io/ImageIO.h"
 #include "platform/Exceptions.h"
 #include "platform/GlobalMemory.h"
@@ -53,25 +53,6 @@ namespace {
 
 const auto* const kQt = ::testing::AddGlobalTestEnvironment(new testutil::QtApplication("twain_tests"));
 
-class FakeView : public TCustomImageView {
-public:
-    TBitmap* Bitmap() override { return &FBuffer; }
-    TColor Background() const override { return 0; }
-    void SetBackground(TColor) override {}
-    int DpiX() const override { return FDpiX; }
-    int DpiY() const override { return FDpiY; }
-    void SetDpi(int X, int Y) override {
-        FDpiX = X;
-        FDpiY = Y;
-    }
-    void Update() override {}
-    void ImageChange() override {}
-
-private:
-    TBitmap FBuffer;
-    int FDpiX = 96, FDpiY = 96;
-};
-
 // One test's surroundings: the real manager from the build, a configuration
 // folder of its own, and the automation the test asks for.
 class Scanning : public ::testing::Test {
@@ -102,7 +83,7 @@ protected:
     }
 
     testutil::TempDir FDir;
-    FakeView view;
+    testutil::TRecordingView view;
     TImageIO io;
 };
 
