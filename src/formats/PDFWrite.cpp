@@ -119,7 +119,10 @@ void WritePdfStream(TStream& Stream, TPageSource& Pages, TIOParamsVals& Params, 
     out.Put("%PDF-1.4\n%\xE2\xE3\xCF\xD3\n");
     out.Object(kCatalog, "<< /Type /Catalog /Pages " + Ref(kPageTree) + " >>");
     std::string kids;
-    for (int32_t i = 0; i < count; ++i) kids += (i ? " " : "") + Ref(PageObject(i));
+    for (int32_t i = 0; i < count; ++i) {
+        if (i) kids += ' ';
+        kids += Ref(PageObject(i));
+    }
     out.Object(kPageTree, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(count) + " >>");
 
     for (int32_t i = 0; i < count; ++i) {
