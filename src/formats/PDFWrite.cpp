@@ -4,8 +4,10 @@
 #include "jpegfilt.h"
 #include "platform/Exceptions.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,9 @@ namespace {
 // known only once the image data is written.
 constexpr int32_t kCatalog = 1, kPageTree = 2, kFirstPage = 3, kPerPage = 4;
 int32_t PageObject(int32_t Index) { return kFirstPage + Index * kPerPage; }
+// A document with a text layer has four more after the pages: the font, its
+// descendant, the descendant's descriptor and the ToUnicode map.
+constexpr int32_t kFontObjects = 4;
 
 // Fixed-point decimals, never the locale's: a Qt application runs under the
 // user's, where the decimal point may be a comma.
@@ -108,12 +113,130 @@ void WriteFaxData(TPdfWriter& Out, const TBitmap& Page, TProgressRec& Progress) 
     encoder.TakeBytes();
 }
 
+// The code points of UTF-8 text; a byte that starts no valid sequence is skipped.
+std::vector<char32_t> CodePoints(const std::string& Text) {
+    std::vector<char32_t> points;
+    const auto* s = reinterpret_cast<const unsigned char*>(Text.data());
+    const size_t n = Text.size();
+    for (size_t i = 0; i < n;) {
+        const unsigned char c = s[i];
+        const int more = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : -1;
+        if (more < 0) {
+            ++i;
+            continue;
+        }
+        char32_t point = more == 0 ? c : char32_t(c & (0x3F >> more));
+        bool valid = true;
+        for (int k = 1; k <= more; ++k) {
+            if (i + size_t(k) >= n || (s[i + size_t(k)] & 0xC0) != 0x80) {
+                valid = false;
+                break;
+            }
+            point = (point << 6) | (s[i + size_t(k)] & 0x3F);
+        }
+        if (!valid || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) {
+            ++i;
+            continue;
+        }
+        if (point >= 0x20) points.push_back(point);
+        i += size_t(more) + 1;
+    }
+    return points;
+}
+
+std::string Hex4(uint32_t Value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04X", unsigned(Value & 0xFFFF));
+    return text;
+}
+
+// The text layer's font: the codes its pages used, each standing for one
+// character, numbered from 1 as characters first appear.
+class TTextFont {
+public:
+    // Width of every glyph, in thousandths of the text size.
+    static constexpr int kGlyphWidth = 500;
+
+    uint32_t Code(char32_t Point) {
+        const auto [at, added] = FCodes.try_emplace(Point, uint32_t(FCodes.size() + 1));
+        return at->second;
+    }
+    bool Full() const { return FCodes.size() >= 0xFFFE; }
+
+    void Write(TPdfWriter& Out, int32_t Font) const {
+        const int32_t descendant = Font + 1, descriptor = Font + 2, toUnicode = Font + 3;
+        Out.Object(Font, "<< /Type /Font /Subtype /Type0 /BaseFont /GlyphLessFont /Encoding /Identity-H /DescendantFonts [" +
+                             Ref(descendant) + "] /ToUnicode " + Ref(toUnicode) + " >>");
+        Out.Object(descendant, "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /GlyphLessFont /CIDSystemInfo << /Registry "
+                               "(Adobe) /Ordering (Identity) /Supplement 0 >> /FontDescriptor " +
+                                   Ref(descriptor) + " /DW " + std::to_string(kGlyphWidth) + " /CIDToGIDMap /Identity >>");
+        // Ascent 1000 and a descent of almost nothing (readers take 0 for
+        // "not given" and put their own default in): a word's text covers
+        // its box from the baseline to the top of its line's letters.
+        Out.Object(descriptor, "<< /Type /FontDescriptor /FontName /GlyphLessFont /Flags 4 /FontBBox [0 0 " +
+                                   std::to_string(kGlyphWidth) + " 1000] /ItalicAngle 0 /Ascent 1000 /Descent -1 "
+                                   "/CapHeight 1000 /StemV 80 >>");
+        std::string map = "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n/CIDSystemInfo << /Registry "
+                          "(Adobe) /Ordering (UCS) /Supplement 0 >> def\n/CMapName /Adobe-Identity-UCS def\n/CMapType 2 "
+                          "def\n1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n";
+        // In code order, at most 100 to a block as the format asks.
+        std::vector<std::pair<uint32_t, char32_t>> byCode;
+        for (const auto& [point, code] : FCodes) byCode.emplace_back(code, point);
+        std::sort(byCode.begin(), byCode.end());
+        for (size_t first = 0; first < byCode.size(); first += 100) {
+            const size_t last = std::min(byCode.size(), first + 100);
+            map += std::to_string(last - first) + " beginbfchar\n";
+            for (size_t k = first; k < last; ++k) {
+                const char32_t point = byCode[k].second;
+                std::string utf16 = point < 0x10000 ? Hex4(point)
+                                                    : Hex4(0xD800 + ((point - 0x10000) >> 10)) + Hex4(0xDC00 + ((point - 0x10000) & 0x3FF));
+                map += "<" + Hex4(byCode[k].first) + "> <" + utf16 + ">\n";
+            }
+            map += "endbfchar\n";
+        }
+        map += "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n";
+        Out.BeginObject(toUnicode);
+        Out.Put("<< /Length " + std::to_string(map.size()) + " >>\nstream\n" + map + "endstream\n");
+        Out.EndObject();
+    }
+
+private:
+    std::map<char32_t, uint32_t> FCodes;
+};
+
+// The drawing of a page's words in invisible text, each word stretched over
+// its box and standing on its baseline; empty without words.
+std::string TextLayer(const std::vector<TPageWord>& Words, TTextFont& Font, int PageHeight, int DpiX, int DpiY) {
+    std::string text;
+    const double sx = 72.0 / DpiX, sy = 72.0 / DpiY;
+    for (const TPageWord& word : Words) {
+        std::string codes;
+        size_t glyphs = 0;
+        for (const char32_t point : CodePoints(word.Text)) {
+            if (Font.Full()) break;
+            codes += Hex4(Font.Code(point));
+            ++glyphs;
+        }
+        const int width = word.Right - word.Left;
+        if (glyphs == 0 || width <= 0) continue;
+        const int sizePixels = word.Size > 0 ? word.Size : std::max(1, word.Bottom - word.Top);
+        const double size = sizePixels * sy;
+        const double natural = double(glyphs) * TTextFont::kGlyphWidth / 1000.0 * size;
+        const double stretch = 100.0 * width * sx / natural;
+        text += "/F0 " + Number(size) + " Tf " + Number(stretch) + " Tz 1 0 0 1 " + Number(word.Left * sx) + " " +
+                Number((PageHeight - word.Baseline) * sy) + " Tm <" + codes + "> Tj\n";
+    }
+    return text.empty() ? text : "BT 3 Tr\n" + text + "ET\n";
+}
+
 } // namespace
 
-void WritePdfStream(TStream& Stream, TPageSource& Pages, TIOParamsVals& Params, TProgressRec& Progress) {
+void WritePdfStream(TStream& Stream, TPageSource& Pages, TIOParamsVals& Params, TProgressRec& Progress, TPageText* Text) {
     const int32_t count = Pages.PageCount();
     if (count < 1) throw EInvalidGraphic("a PDF document needs at least one page");
-    TPdfWriter out(Stream, PageObject(count) - 1);
+    const int32_t font = PageObject(count);
+    TPdfWriter out(Stream, PageObject(count) - 1 + (Text ? kFontObjects : 0));
+    TTextFont textFont;
 
     // The comment's bytes above 127 tell transfer programs the file is binary.
     out.Put("%PDF-1.4\n%\xE2\xE3\xCF\xD3\n");
@@ -133,10 +256,14 @@ void WritePdfStream(TStream& Stream, TPageSource& Pages, TIOParamsVals& Params, 
         if (dpiY <= 0) dpiY = Params.DpiY > 0 ? Params.DpiY : 72;
         const std::string width = Number(page.Width() * 72.0 / dpiX), height = Number(page.Height() * 72.0 / dpiY);
         const int32_t object = PageObject(i), image = object + 1, content = object + 2, length = object + 3;
+        const std::string textLayer =
+            Text ? TextLayer(Text->Words(i, count, page, dpiX, dpiY), textFont, page.Height(), dpiX, dpiY) : std::string();
 
+        const std::string fonts = textLayer.empty() ? "" : " /Font << /F0 " + Ref(font) + " >>";
+        const std::string procSet = textLayer.empty() ? "/PDF /ImageB /ImageC" : "/PDF /Text /ImageB /ImageC";
         out.Object(object, "<< /Type /Page /Parent " + Ref(kPageTree) + " /MediaBox [0 0 " + width + " " + height +
-                               "] /Resources << /XObject << /Im0 " + Ref(image) + " >> /ProcSet [/PDF /ImageB /ImageC] >>" +
-                               " /Contents " + Ref(content) + " >>");
+                               "] /Resources << /XObject << /Im0 " + Ref(image) + " >>" + fonts + " /ProcSet [" + procSet +
+                               "] >> /Contents " + Ref(content) + " >>");
 
         const bool bilevel = page.PixelFormat() == pf1bit;
         std::string dictionary = "<< /Type /XObject /Subtype /Image /Width " + std::to_string(page.Width()) +
@@ -161,11 +288,12 @@ void WritePdfStream(TStream& Stream, TPageSource& Pages, TIOParamsVals& Params, 
         out.Put("\nendstream\n");
         out.EndObject();
 
-        const std::string drawing = "q " + width + " 0 0 " + height + " 0 0 cm /Im0 Do Q\n";
+        const std::string drawing = "q " + width + " 0 0 " + height + " 0 0 cm /Im0 Do Q\n" + textLayer;
         out.BeginObject(content);
         out.Put("<< /Length " + std::to_string(drawing.size()) + " >>\nstream\n" + drawing + "endstream\n");
         out.EndObject();
         out.Object(length, std::to_string(dataLength));
     }
+    if (Text) textFont.Write(out, font);
     out.Finish();
 }

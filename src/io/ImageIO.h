@@ -6,6 +6,7 @@
 
 #include "formats/IOParams.h"
 #include "formats/PageSource.h"
+#include "formats/PageText.h"
 #include "platform/Bitmap.h"
 #include "platform/Colors.h"
 #include "platform/Component.h"
@@ -120,8 +121,9 @@ public:
     // One PDF page per page (null: the buffer, at the record's resolution).
     // The stream form writes the document bare, without a stream header:
     // no reader of framed images takes PDF.
-    void SavePdfFile(const std::string& FileName, TPageSource* Pages = nullptr);
-    void SavePdfStream(TStream& Stream, TPageSource* Pages = nullptr);
+    // Text, when given, puts each page's words in as a searchable text layer.
+    void SavePdfFile(const std::string& FileName, TPageSource* Pages = nullptr, TPageText* Text = nullptr);
+    void SavePdfStream(TStream& Stream, TPageSource* Pages = nullptr, TPageText* Text = nullptr);
 
     void SaveBmpStream(TStream& Stream);
     void SaveGifStream(TStream& Stream);

@@ -3,7 +3,7 @@
 //
 //   imgtool read FORMAT IN [--set Field=Value]... [--out OUT.pnm]
 //   imgtool write FORMAT IN.pnm OUT [--set Field=Value]...
-//   imgtool pages OUT.pdf|OUT.tif PAGE.pnm... [--dpi N] [--set Field=Value]...
+//   imgtool pages OUT.pdf|OUT.tif PAGE.pnm... [--dpi N] [--ocr LANG] [--set Field=Value]...
 //   imgtool acquire [--out OUT.pnm] [--timing] [--repeat N]
 //   imgtool select
 //   imgtool copy IN.pnm [--wait SECONDS]
@@ -15,6 +15,7 @@
 #include "formats/IOParamsFields.h"
 #include "io/ImageIO.h"
 #include "io/LzwCoders.h"
+#include "ocr/TextRecognizer.h"
 #include "platform/Exceptions.h"
 #include "platform/Streams.h"
 
@@ -34,6 +35,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -48,7 +50,7 @@ int Usage() {
     std::cerr << "usage:\n"
                  "  imgtool read FORMAT IN [--set Field=Value]... [--out OUT.pnm]\n"
                  "  imgtool write FORMAT IN.pnm OUT [--set Field=Value]...\n"
-                 "  imgtool pages OUT.pdf|OUT.tif PAGE.pnm... [--dpi N] [--set Field=Value]...\n"
+                 "  imgtool pages OUT.pdf|OUT.tif PAGE.pnm... [--dpi N] [--ocr LANG] [--set Field=Value]...\n"
                  "  imgtool acquire [--out OUT.pnm] [--timing] [--repeat N]\n"
                  "  imgtool select\n"
                  "  imgtool copy IN.pnm [--wait SECONDS]\n"
@@ -343,12 +345,15 @@ bool EndsWith(const std::string& s, const std::string& end) {
 
 // pages: a PDF or a multi-page TIFF (by OUT's extension) of the PNM pages in
 // order, at --dpi (without it, at the record's resolution); prints the record
-// and the page count.
+// and the page count. --ocr LANG makes a PDF searchable, its text recognised
+// in LANG on this thread.
 int PagesCommand(const std::vector<std::string>& args) {
     std::vector<std::string> sets, positional;
+    std::string ocr;
     int dpi = 0;
     for (size_t i = 1; i < args.size(); ++i) {
         if (args[i] == "--set" && i + 1 < args.size()) sets.push_back(args[++i]);
+        else if (args[i] == "--ocr" && i + 1 < args.size()) ocr = args[++i];
         else if (args[i] == "--dpi" && i + 1 < args.size() && std::atoi(args[i + 1].c_str()) > 0) dpi = std::atoi(args[++i].c_str());
         else if (args[i].rfind("--", 0) == 0) return Usage();
         else positional.push_back(args[i]);
@@ -357,12 +362,19 @@ int PagesCommand(const std::vector<std::string>& args) {
     const std::string out = positional[0];
     const bool pdf = EndsWith(out, ".pdf");
     if (!pdf && !EndsWith(out, ".tif") && !EndsWith(out, ".tiff")) return Usage();
+    if (!ocr.empty() && !pdf) return Usage();
     try {
         TImageIO io;
         InstallLzwCoders(io.IOParams());
         for (const std::string& s : sets) SetIOParamsField(io.IOParams(), s);
         TPnmPages pages(std::vector<std::string>(positional.begin() + 1, positional.end()), dpi);
-        if (pdf) io.SavePdfFile(out, &pages);
+        std::unique_ptr<TTextRecognizer> recognizer;
+        std::unique_ptr<TRecognizedText> text;
+        if (!ocr.empty()) {
+            recognizer = std::make_unique<TTextRecognizer>(ocr);
+            text = std::make_unique<TRecognizedText>(*recognizer);
+        }
+        if (pdf) io.SavePdfFile(out, &pages, text.get());
         else io.SaveTiffFile(out, &pages);
         std::cout << RecordToJson(io.IOParams(), {"\"PageCount\":" + std::to_string(pages.PageCount())}) << "\n";
     } catch (const std::exception& e) {
