@@ -24,7 +24,15 @@
         <translation>argomento sconosciuto: %1</translation>
     </message>
     <message>
-        <source>Usage: pagora [--scan-to FILE [--set FIELD=VALUE]...]
+        <source>--ocr needs --scan-to with a .pdf file</source>
+        <translation>--ocr richiede --scan-to con un file .pdf</translation>
+    </message>
+    <message>
+        <source>--ocr: no text-recognition data for the language %1 is installed (install the package tesseract-ocr-%1)</source>
+        <translation>--ocr: non sono installati dati di riconoscimento del testo per la lingua %1 (installa il pacchetto tesseract-ocr-%1)</translation>
+    </message>
+    <message>
+        <source>Usage: pagora [--scan-to FILE [--set FIELD=VALUE]... [--ocr [LANG]]]
 
 Without arguments, opens Pagora&apos;s window: scan to a file, to the clipboard
 or to paper with one click.
@@ -41,9 +49,13 @@ or to paper with one click.
   --set FIELD=VALUE  a save setting for this run, by its name in the
                   settings record (--set TiffCompression=4 writes TIFF in
                   Group 4 fax coding, --set JpegQuality=90, ...).
+  --ocr [LANG]    make the PDF searchable: its text is recognised in LANG
+                  (eng, ita, ... or ita+eng; without LANG, the desktop&apos;s
+                  language when its data is installed, else English), from
+                  the tesseract-ocr-LANG packages.
   -h, --help      show this text.
 </source>
-        <translation>Uso: pagora [--scan-to FILE [--set CAMPO=VALORE]...]
+        <translation>Uso: pagora [--scan-to FILE [--set CAMPO=VALORE]... [--ocr [LINGUA]]]
 
 Senza argomenti apre la finestra di Pagora: scansione su file, negli appunti
 o su carta con un clic.
@@ -62,6 +74,10 @@ o su carta con un clic.
                   col suo nome nel record delle impostazioni (--set
                   TiffCompression=4 scrive il TIFF in codifica fax Gruppo 4,
                   --set JpegQuality=90, ...).
+  --ocr [LINGUA]  rende il PDF ricercabile: il testo è riconosciuto in LINGUA
+                  (eng, ita, ... o ita+eng; senza LINGUA, la lingua del desktop
+                  se i suoi dati sono installati, altrimenti l&apos;inglese), dai
+                  pacchetti tesseract-ocr-LINGUA.
   -h, --help      mostra questo testo.
 </translation>
     </message>
@@ -137,6 +153,40 @@ Scrivi al progetto: %1</translation>
     <message>
         <source>Pagora is freeware: you may use it free of charge and pass it on to others, whole and unchanged, without asking for anything in return.</source>
         <translation>Pagora è freeware: puoi usarlo gratuitamente e darlo ad altri, completo e senza modifiche, senza chiedere nulla in cambio.</translation>
+    </message>
+</context>
+<context>
+    <name>TPdfOptions</name>
+    <message>
+        <source>PDF options</source>
+        <translation>Opzioni PDF</translation>
+    </message>
+    <message>
+        <source>Make text searchable</source>
+        <translation>Rendi il testo ricercabile</translation>
+    </message>
+    <message>
+        <source>Language:</source>
+        <translation>Lingua:</translation>
+    </message>
+    <message>
+        <source>Install a tesseract-ocr language package to make text searchable.</source>
+        <translation>Installa un pacchetto di lingua tesseract-ocr per rendere il testo ricercabile.</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Annulla</translation>
+    </message>
+</context>
+<context>
+    <name>TRecognizedPages</name>
+    <message>
+        <source>Making the text searchable: page %1 of %2</source>
+        <translation>Riconoscimento del testo: pagina %1 di %2</translation>
     </message>
 </context>
 <context>
@@ -434,6 +484,14 @@ Scrivi al progetto: %1</translation>
     <message>
         <source>The clipboard&apos;s owner did not answer</source>
         <translation>Il programma che detiene gli appunti non ha risposto</translation>
+    </message>
+    <message>
+        <source>Cancelled: %1 was not saved</source>
+        <translation>Annullato: %1 non è stato salvato</translation>
+    </message>
+    <message>
+        <source>the save was cancelled; nothing was written</source>
+        <translation>il salvataggio è stato annullato; non è stato scritto nulla</translation>
     </message>
 </context>
 <context>

@@ -1,10 +1,13 @@
 #include "app/CommandLine.h"
 #include "app/Language.h"
+#include "app/SearchablePdf.h"
 #include "formats/IOParams.h"
 #include "formats/IOParamsFields.h"
+#include "ocr/TextRecognizer.h"
 
 #include <QtGlobal>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace {
@@ -13,9 +16,12 @@ const char* const kNeedsFile = QT_TRANSLATE_NOOP("CommandLine", "--scan-to needs
 const char* const kOnlyOnce = QT_TRANSLATE_NOOP("CommandLine", "--scan-to may be given only once");
 const char* const kSetNeeds = QT_TRANSLATE_NOOP("CommandLine", "--set needs Field=Value after it");
 const char* const kBadSet = QT_TRANSLATE_NOOP("CommandLine", "--set %1: no such field of the save settings, or a value it cannot take");
+const char* const kOcrNeedsPdf = QT_TRANSLATE_NOOP("CommandLine", "--ocr needs --scan-to with a .pdf file");
+const char* const kNoLanguageData = QT_TRANSLATE_NOOP("CommandLine",
+    "--ocr: no text-recognition data for the language %1 is installed (install the package tesseract-ocr-%1)");
 const char* const kUnknown = QT_TRANSLATE_NOOP("CommandLine", "unknown argument: %1");
 const char* const kUsage = QT_TRANSLATE_NOOP("CommandLine",
-    "Usage: pagora [--scan-to FILE [--set FIELD=VALUE]...]\n"
+    "Usage: pagora [--scan-to FILE [--set FIELD=VALUE]... [--ocr [LANG]]]\n"
     "\n"
     "Without arguments, opens Pagora's window: scan to a file, to the clipboard\n"
     "or to paper with one click.\n"
@@ -32,6 +38,10 @@ const char* const kUsage = QT_TRANSLATE_NOOP("CommandLine",
     "  --set FIELD=VALUE  a save setting for this run, by its name in the\n"
     "                  settings record (--set TiffCompression=4 writes TIFF in\n"
     "                  Group 4 fax coding, --set JpegQuality=90, ...).\n"
+    "  --ocr [LANG]    make the PDF searchable: its text is recognised in LANG\n"
+    "                  (eng, ita, ... or ita+eng; without LANG, the desktop's\n"
+    "                  language when its data is installed, else English), from\n"
+    "                  the tesseract-ocr-LANG packages.\n"
     "  -h, --help      show this text.\n");
 
 std::string Say(const QTranslator* Language, const char* Text, const std::string& Argument = std::string()) {
@@ -97,7 +107,23 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& Args, const QTrans
             line.Sets.push_back(value);
             continue;
         }
+        if (arg == "--ocr" || arg.rfind("--ocr=", 0) == 0) {
+            // The language is optional: a next word that is no option is it.
+            if (arg != "--ocr") line.TextLanguage = arg.substr(6);
+            else if (i + 1 < Args.size() && !Args[i + 1].empty() && Args[i + 1][0] != '-') line.TextLanguage = Args[++i];
+            if (line.TextLanguage.empty()) line.TextLanguage = DefaultTextLanguage();
+            continue;
+        }
         return fail(kUnknown, arg);
+    }
+    if (!line.TextLanguage.empty()) {
+        const std::string& file = line.File;
+        const bool pdf = file.size() > 4 && QString::fromStdString(file.substr(file.size() - 4)).toLower() == ".pdf";
+        if (line.Action != TCommandLine::caScanTo || !pdf) return fail(kOcrNeedsPdf);
+        const std::vector<std::string> installed = InstalledTextLanguages();
+        for (const QString& part : QString::fromStdString(line.TextLanguage).split('+'))
+            if (std::find(installed.begin(), installed.end(), part.toStdString()) == installed.end())
+                return fail(kNoLanguageData, part.toStdString());
     }
     return line;
 }

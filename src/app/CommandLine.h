@@ -15,6 +15,9 @@ struct TCommandLine {
     // Fields of the save settings set for this run, each "Field=Value" as
     // imgtool takes them; checked while parsing.
     std::vector<std::string> Sets;
+    // --ocr: the language a PDF's text is recognised in (its data is
+    // installed); empty without --ocr.
+    std::string TextLanguage;
 };
 
 // Sets the fields Sets names in Params; raises Exception for one it cannot set.

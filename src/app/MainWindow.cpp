@@ -4,9 +4,11 @@
 #include "app/FormFont.h"
 #include "app/Pictures.h"
 #include "app/Printing.h"
+#include "app/SearchablePdf.h"
 #include "app/abouts.h"
 #include "io/gui/ImageBox.h"
 #include "io/LzwCoders.h"
+#include "ocr/TextRecognizer.h"
 #include "platform/Exceptions.h"
 #include "platform/qt/Clipboard.h"
 #include "platform/qt/FirstPaint.h"
@@ -117,12 +119,13 @@ public:
 };
 
 // Writes the IO component's buffer in the format of a save-dialog filter; a
-// PDF or TIFF takes every page of the document the buffer is one of.
-void SaveInFormat(TImageIO& IO, const std::string& FileName, TSaveFilter Filter) {
+// PDF or TIFF takes every page of the document the buffer is one of, a PDF
+// with Text's words when given.
+void SaveInFormat(TImageIO& IO, const std::string& FileName, TSaveFilter Filter, TPageText* Text = nullptr) {
     if (Filter == sfPdf || (Filter == sfTif && IO.PageCount() > 1)) {
         const std::unique_ptr<TPageSource> pages = IO.Pages();
         if (Filter == sfPdf)
-            IO.SavePdfFile(FileName, pages.get());
+            IO.SavePdfFile(FileName, pages.get(), Text);
         else
             IO.SaveTiffFile(FileName, pages.get());
         return;
@@ -548,6 +551,10 @@ bool Thaupt::AskSaveSettings(TSaveFilter Filter) {
 bool Thaupt::SaveImage(const std::string& FileName, TSaveFilter Filter, bool Ask) {
     if (Filter == sfNone) return false;
     if (Ask && (Filter == sfBmp || Filter == sfJpg || Filter == sfPcx) && !AskSaveSettings(Filter)) return false;
+    std::string textLanguage = FTextLanguage;
+    if (Ask && Filter == sfPdf && !AskPdfOptions(this, textLanguage)) return false;
+    std::unique_ptr<TRecognizedPages> text;
+    if (Filter == sfPdf && !textLanguage.empty()) text = std::make_unique<TRecognizedPages>(textLanguage, this);
 
     // The dialogs just closed: let the window repaint where they were before
     // the save holds this thread for seconds.
@@ -573,7 +580,13 @@ bool Thaupt::SaveImage(const std::string& FileName, TSaveFilter Filter, bool Ask
                    first.absoluteFilePath());
         return true;
     }
-    SaveInFormat(*ImageBox1->ImageIO(), FileName, Filter);
+    try {
+        SaveInFormat(*ImageBox1->ImageIO(), FileName, Filter, text.get());
+    } catch (const ERecognitionCancelled&) {
+        ShowNotice(tr("Cancelled: %1 was not saved").arg(QFileInfo(QString::fromStdString(FileName)).fileName()));
+        return false;
+    }
+    text.reset();
     const QFileInfo saved(QString::fromStdString(FileName));
     FLastFolder = saved.absolutePath();
     const QString size = QLocale().formattedDataSize(saved.size(), 1, QLocale::DataSizeSIFormat);
@@ -641,7 +654,7 @@ bool Thaupt::ScanToFile(const std::string& FileName) {
                             .arg(QString::fromStdString(FileName))
                             .toStdString());
     if (!ImageBox1->AcquirePages()) return false;
-    SaveImage(FileName, filter, false);
+    if (!SaveImage(FileName, filter, false)) throw Exception(tr("the save was cancelled; nothing was written").toStdString());
     return true;
 }
 

@@ -127,6 +127,9 @@ public:
     // save in the format of FileName's extension with the record's settings,
     // without asking anything. False when no image came; raises on failure.
     bool ScanToFile(const std::string& FileName);
+    // The language a PDF's text is recognised in when a save does not ask
+    // (the command line's --ocr); empty: none.
+    void SetTextLanguage(const std::string& Language) { FTextLanguage = Language; }
 
     // The folder the save dialog opens in: the home folder until a save
     // succeeds, then the folder last saved to.
@@ -183,6 +186,7 @@ private:
     QElapsedTimer FSaveClock;
     QTimer* FNoticeTimer = nullptr;
     bool FSaving = false;
+    std::string FTextLanguage;
     bool FEndsProgram = false;
     bool FClosing = false;
 };

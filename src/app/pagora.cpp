@@ -93,6 +93,7 @@ int main(int argc, char** argv) {
     LoadSaveSettings(haupt->ImageBox1->IOParams());
     // What the command line sets holds for this run, over them.
     ApplySets(line.Sets, haupt->ImageBox1->IOParams());
+    haupt->SetTextLanguage(line.TextLanguage);
 
     int status = ExitSaved;
     if (line.Action == TCommandLine::caScanTo) {

@@ -256,7 +256,7 @@ TEST(Italian, TheCommandLineSpeaksTheDesktopsLanguageBeforeAnyWindowExists) {
         QString out, err;
         ASSERT_EQ(RunPagora(c.Variables, {"--help"}, out, err), ExitSaved) << err.toStdString();
         if (c.Italian) {
-            EXPECT_TRUE(out.startsWith("Uso: pagora [--scan-to FILE [--set CAMPO=VALORE]...]\n\nSenza argomenti apre la finestra di Pagora"))
+            EXPECT_TRUE(out.startsWith("Uso: pagora [--scan-to FILE [--set CAMPO=VALORE]... [--ocr [LINGUA]]]\n\nSenza argomenti apre la finestra di Pagora"))
                 << out.toStdString();
             EXPECT_TRUE(out.contains("  -h, --help      mostra questo testo.\n")) << out.toStdString();
         } else {

@@ -185,7 +185,10 @@ int LoadSaveSettings(TIOParamsVals& p) {
     return n;
 }
 
-bool StoreSaveSettings(TPreviewPage Page, const TIOParamsVals& p) {
+namespace {
+
+// Puts what Change sets into the file, keeping every other key it holds.
+template <typename F> bool UpdateSaveSettings(F Change) {
     const std::string name = SaveSettingsFile();
     // Through a link, the file it leads to is read and replaced; anything but
     // a regular file there stays as it is.
@@ -194,10 +197,33 @@ bool StoreSaveSettings(TPreviewPage Page, const TIOParamsVals& p) {
     if (exists && !S_ISREG(st.st_mode)) return false;
 
     QJsonObject o = exists ? ReadObject(name) : QJsonObject();
-    for (const TSetting& s : kSettings)
-        if (s.Pages & PageBit(Page)) PutSetting(o, s, p);
+    Change(o);
 
     // Written beside the file and renamed over it: a crash midway leaves the
     // old settings, never half a file.
     return WriteConfigFile(name, QJsonDocument(o).toJson().toStdString()).empty();
+}
+
+} // namespace
+
+bool StoreSaveSettings(TPreviewPage Page, const TIOParamsVals& p) {
+    return UpdateSaveSettings([&](QJsonObject& o) {
+        for (const TSetting& s : kSettings)
+            if (s.Pages & PageBit(Page)) PutSetting(o, s, p);
+    });
+}
+
+TPdfTextChoice LoadPdfTextChoice() {
+    const QJsonObject o = ReadObject(SaveSettingsFile());
+    TPdfTextChoice choice;
+    TakeBool(o, "PdfSearchable", choice.Searchable);
+    TakeText(o, "PdfTextLanguage", choice.Language);
+    return choice;
+}
+
+bool StorePdfTextChoice(const TPdfTextChoice& Choice) {
+    return UpdateSaveSettings([&](QJsonObject& o) {
+        o[QStringLiteral("PdfSearchable")] = Choice.Searchable;
+        o[QStringLiteral("PdfTextLanguage")] = QString::fromStdString(Choice.Language);
+    });
 }

@@ -25,3 +25,12 @@ int LoadSaveSettings(TIOParamsVals& Params);
 // is, or links to, anything but a regular file is not written. False when
 // nothing was written.
 bool StoreSaveSettings(TPreviewPage Page, const TIOParamsVals& Params);
+
+// Whether a PDF save makes its text searchable, and the language its text
+// is recognised in (Tesseract's name, "eng"), kept in the same file.
+struct TPdfTextChoice {
+    bool Searchable = false;
+    std::string Language;
+};
+TPdfTextChoice LoadPdfTextChoice();
+bool StorePdfTextChoice(const TPdfTextChoice& Choice);
