@@ -112,6 +112,37 @@ TEST(CommandLineParse, Arguments) {
     EXPECT_EQ(params.JpegQuality, 90);
 }
 
+// --ocr takes a language or, without one, the desktop's (English here, as
+// the tests run under the C locale); only for a PDF, only with data installed.
+TEST(CommandLineParse, OcrTakesAnInstalledLanguageForAPdf) {
+    struct Case {
+        std::vector<std::string> Args;
+        const char* Language; // null: refused
+    } cases[] = {
+        {{"--scan-to", "a.pdf", "--ocr"}, "eng"},
+        {{"--scan-to", "a.PDF", "--ocr", "ita"}, "ita"},
+        {{"--ocr=ita+eng", "--scan-to", "a.pdf"}, "ita+eng"},
+        {{"--ocr", "--scan-to", "a.pdf"}, "eng"},
+        {{"--scan-to", "a.pdf"}, ""},
+        {{"--ocr", "eng"}, nullptr},
+        {{"--scan-to", "a.tif", "--ocr", "eng"}, nullptr},
+        {{"--scan-to", "a.pdf", "--ocr", "xyz"}, nullptr},
+        {{"--scan-to", "a.pdf", "--ocr=eng+xyz"}, nullptr},
+    };
+    for (const Case& c : cases) {
+        const TCommandLine line = ParseCommandLine(c.Args);
+        SCOPED_TRACE(c.Args.back());
+        if (!c.Language) {
+            EXPECT_EQ(line.Action, TCommandLine::caError);
+            continue;
+        }
+        EXPECT_EQ(line.Action, TCommandLine::caScanTo) << line.Error;
+        EXPECT_EQ(line.TextLanguage, c.Language);
+    }
+    EXPECT_EQ(ParseCommandLine({"--scan-to", "a.pdf", "--ocr", "xyz"}).Error,
+              "--ocr: no text-recognition data for the language xyz is installed (install the package tesseract-ocr-xyz)");
+}
+
 TEST_F(CommandLine, HelpNeedsNoDisplay) {
     EXPECT_EQ(RunCaptured("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " + Pagora() + " --help", Out, Err, Dir), 0);
     EXPECT_NE(Out.find("--scan-to FILE"), std::string::npos) << Out;
@@ -263,6 +294,36 @@ TEST_F(CommandLine, ScanToFromTheFeederWritesOnePdfAndOneTiffOfEveryPage) {
     ASSERT_EQ(testutil::ImageMagickReads(ref, refImage, Dir), "");
     ASSERT_EQ(got.Width(), expected.Width());
     EXPECT_LE(MeanDifference(got, expected), MeanDifference(refImage, expected) * 1.25 + 0.5);
+}
+
+// The feeder's pages into one searchable PDF: the test scanner's feeder
+// gives ten pages (it has no setting for fewer), each a page of the PDF
+// with no text on its pictures, and the document is valid; a language
+// without data ends the run with one line saying what to install.
+TEST_F(CommandLine, ScanToWithOcrWritesAValidSearchablePdfOfEveryPage) {
+    const std::string pdf = Dir.File("doc.pdf");
+    ASSERT_EQ(RunCaptured(Env + "XDG_CACHE_HOME=" + Quote(Dir.File("cache")) + " PAGORA_SCAN_AUTO=" +
+                              Quote(std::string(Page) + ";source=Automatic Document Feeder") + " " + Pagora() +
+                              " --scan-to " + Quote(pdf) + " --ocr eng",
+                          Out, Err, Dir),
+              0)
+        << Err;
+    std::string text;
+    ASSERT_EQ(testutil::Run("qpdf --check " + Quote(pdf) + " 2>&1", &text), 0) << text;
+    ASSERT_EQ(testutil::Run("pdfinfo " + Quote(pdf), &text), 0);
+    EXPECT_TRUE(std::regex_search(text, std::regex("Pages:\\s+10\\b"))) << text;
+    // The document carries the text layer's font, which only a searchable
+    // save writes (no page uses it: the pictures hold no words).
+    std::ifstream in(pdf, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(bytes.find("/BaseFont /GlyphLessFont"), std::string::npos);
+    ASSERT_EQ(testutil::Run("pdftotext -q " + Quote(pdf) + " - 2>&1", &text), 0) << text;
+
+    const std::string none = Dir.File("none.pdf");
+    EXPECT_EQ(RunCaptured(Env + Pagora() + " --scan-to " + Quote(none) + " --ocr xyz", Out, Err, Dir), ExitFailed);
+    EXPECT_EQ(Err, "pagora: --ocr: no text-recognition data for the language xyz is installed (install the package "
+                   "tesseract-ocr-xyz) (pagora --help tells more)\n");
+    EXPECT_FALSE(std::filesystem::exists(none));
 }
 
 TEST_F(CommandLine, ScanToReportsNoImageAndFailures) {
