@@ -43,7 +43,11 @@ QString TextLanguageName(const std::string& Language) {
     const QString code = QString::fromStdString(Language);
     const QLocale::Language language = QLocale::codeToLanguage(code.section('_', 0, 0), QLocale::ISO639Part2);
     if (language == QLocale::AnyLanguage) return code;
-    return QStringLiteral("%1 (%2)").arg(QLocale(language).nativeLanguageName(), code);
+    // English's own name comes with a country ("American English"); the
+    // data is for every English.
+    QString name = language == QLocale::English ? QLocale::languageToString(language) : QLocale(language).nativeLanguageName();
+    if (!name.isEmpty()) name[0] = name[0].toUpper();
+    return QStringLiteral("%1 (%2)").arg(name, code);
 }
 
 TPdfOptions::TPdfOptions(QWidget* Parent, const TPdfTextChoice& Choice)
@@ -51,30 +55,30 @@ TPdfOptions::TPdfOptions(QWidget* Parent, const TPdfTextChoice& Choice)
     setObjectName("PdfOptions");
     setWindowTitle(tr("PDF options"));
     setFont(FormFont());
-    setFixedSize(346, 124);
+    setFixedSize(380, 132);
 
     Searchable = new QCheckBox(tr("Make text searchable"), this);
     Searchable->setObjectName("Searchable");
-    Searchable->setGeometry(12, 12, 322, 19);
+    Searchable->setGeometry(12, 12, 356, 19);
     auto* caption = new QLabel(tr("Language:"), this);
     caption->setGeometry(30, 41, 96, 15);
     Language = new QComboBox(this);
     Language->setObjectName("Language");
-    Language->setGeometry(130, 38, 204, 21);
+    Language->setGeometry(130, 38, 238, 21);
     caption->setBuddy(Language);
     for (const std::string& language : FLanguages) Language->addItem(TextLanguageName(language));
     Hint = new QLabel(tr("Install a tesseract-ocr language package to make text searchable."), this);
     Hint->setObjectName("Hint");
-    Hint->setGeometry(12, 64, 322, 24);
+    Hint->setGeometry(12, 64, 356, 30);
     Hint->setWordWrap(true);
 
     OKButton = new QPushButton(tr("OK"), this);
     OKButton->setObjectName("OKButton");
-    OKButton->setGeometry(178, 94, 75, 23);
+    OKButton->setGeometry(212, 102, 75, 23);
     OKButton->setDefault(true);
     CancelButton = new QPushButton(tr("Cancel"), this);
     CancelButton->setObjectName("CancelButton");
-    CancelButton->setGeometry(259, 94, 75, 23);
+    CancelButton->setGeometry(293, 102, 75, 23);
     connect(OKButton, &QPushButton::clicked, this, &QDialog::accept);
     connect(CancelButton, &QPushButton::clicked, this, &QDialog::reject);
 
