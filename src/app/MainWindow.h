@@ -120,8 +120,10 @@ public:
     int wieItemIndex() const;
 
     // Saves the image in the format of a save-dialog filter. BMP, JPEG and PCX
-    // first ask for the format's settings when Ask is set; false when the user
-    // cancelled that. Raises the IO component's exceptions.
+    // first ask for the format's settings when Ask is set, PDF whether to make
+    // its text searchable (without asking, the text language set decides);
+    // false when the user cancelled that or the text recognition. Raises the
+    // IO component's exceptions.
     bool SaveImage(const std::string& FileName, TSaveFilter Filter, bool Ask = true);
     // The command line's scan: acquire as the scan-and-save button does and
     // save in the format of FileName's extension with the record's settings,
