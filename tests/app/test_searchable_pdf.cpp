@@ -237,12 +237,14 @@ TEST_F(SearchablePdf, BlankAndPhotoPagesGiveAValidPdfWithoutText) {
 }
 
 // Cancel in the progress dialog while a page is being read: the save stops,
-// the file is not there, and the window answered its events all along.
+// the file saved before is as it was, nothing else is left, and the window
+// answered its events all along.
 TEST_F(SearchablePdf, CancelStopsTheSaveLeavesNoFileAndTheWindowAnswersThroughout) {
     std::vector<TDrawnWord> drawn;
     IntoBuffer(DrawnPage({kEnglish, kItalian, kEnglish, kItalian, kEnglish, kItalian, kEnglish}, 3508, drawn), *W);
     W->SetTextLanguage("eng");
     const std::string file = Dir.File("cancelled.pdf");
+    std::ofstream(file) << "the earlier save";
 
     // A timer of the GUI thread: the longest gap between its ticks is how
     // long the window could not answer.
@@ -273,9 +275,10 @@ TEST_F(SearchablePdf, CancelStopsTheSaveLeavesNoFileAndTheWindowAnswersThroughou
 
     ASSERT_TRUE(cancelled) << "the progress dialog never showed";
     EXPECT_FALSE(saved);
-    EXPECT_FALSE(std::filesystem::exists(file));
-    // Nothing beside it either: the safe save's temporary file is gone.
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Dir.Path()), std::filesystem::directory_iterator()), 0);
+    std::ifstream in(file);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "the earlier save");
+    // Nothing beside it: the safe save's temporary file is gone.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Dir.Path()), std::filesystem::directory_iterator()), 1);
     EXPECT_TRUE(W->Notice->text().startsWith("Cancelled")) << W->Notice->text().toStdString();
     RecordProperty("cancel_ms", int(cancelToEnd));
     RecordProperty("longest_gap_ms", int(longestGap));
