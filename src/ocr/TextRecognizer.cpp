@@ -8,17 +8,17 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <dirent.h>
-#include <sys/stat.h>
+#include <filesystem>
+#include <system_error>
 
 namespace {
 
 const char* const kDebianTessdata = "/usr/share/tesseract-ocr/5/tessdata";
 
 bool HasData(const std::string& Language) {
-    struct stat st {};
-    const std::string file = TextDataFolder() + "/" + Language + ".traineddata";
-    return !Language.empty() && ::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    std::error_code error;
+    return !Language.empty() && Language.find('/') == std::string::npos &&
+           std::filesystem::is_regular_file(TextDataFolder() + "/" + Language + ".traineddata", error);
 }
 
 // The page as Tesseract takes it: 1-bit pages as they are (with Leptonica's
@@ -67,16 +67,14 @@ std::string TextDataFolder() {
 
 std::vector<std::string> InstalledTextLanguages() {
     std::vector<std::string> languages;
-    DIR* dir = ::opendir(TextDataFolder().c_str());
-    if (!dir) return languages;
     const std::string suffix = ".traineddata";
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(TextDataFolder(), error)) {
+        const std::string name = entry.path().filename().string();
         if (name.size() <= suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) continue;
         const std::string language = name.substr(0, name.size() - suffix.size());
         if (language != "osd" && language != "equ" && HasData(language)) languages.push_back(language);
     }
-    ::closedir(dir);
     std::sort(languages.begin(), languages.end());
     return languages;
 }
