@@ -8,7 +8,9 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLocale>
+#include <QProgressBar>
 #include <QProgressDialog>
+#include <QTimer>
 #include <QPushButton>
 
 #include <algorithm>
@@ -119,6 +121,8 @@ TRecognizedPages::TRecognizedPages(std::string Language, QWidget* Window) : FLan
     FProgress->setMinimumDuration(0);
     FProgress->setAutoReset(false);
     FProgress->setAutoClose(false);
+    FBar = new QProgressBar(FProgress.get());
+    FProgress->setBar(FBar);
     QObject::connect(FProgress.get(), &QProgressDialog::canceled, [this] { Cancel(); });
 }
 
@@ -138,8 +142,9 @@ void TRecognizedPages::Cancel() {
 std::vector<TPageWord> TRecognizedPages::Words(int32_t Index, int32_t Count, const TBitmap& Page, int DpiX, int DpiY) {
     if (FProgress) {
         FProgress->setLabelText(QCoreApplication::translate("TRecognizedPages", "Making the text searchable: page %1 of %2").arg(Index + 1).arg(Count));
-        FProgress->setRange(0, Count);
-        FProgress->setValue(Index);
+        // A hundred steps a page: the bar moves within a page as well.
+        FProgress->setRange(0, Count * 100);
+        FProgress->setValue(Index * 100);
     }
     {
         const std::lock_guard<std::mutex> lock(FLock);
@@ -177,10 +182,20 @@ std::vector<TPageWord> TRecognizedPages::Words(int32_t Index, int32_t Count, con
         }
         WakeEventWaits();
     });
+    QTimer within;
+    if (FBar) {
+        within.setInterval(100);
+        QObject::connect(&within, &QTimer::timeout, [this, Index] {
+            const std::lock_guard<std::mutex> lock(FLock);
+            if (FRecognizer) FBar->setValue(Index * 100 + std::clamp(FRecognizer->Percent(), 0, 100));
+        });
+        within.start();
+    }
     RunEventsUntil([this] {
         const std::lock_guard<std::mutex> lock(FLock);
         return FDone;
     });
+    within.stop();
     FWorker.join();
     std::vector<TPageWord> words;
     {
@@ -189,6 +204,6 @@ std::vector<TPageWord> TRecognizedPages::Words(int32_t Index, int32_t Count, con
         words = std::move(FWords);
     }
     // Outside the lock: the dialog runs events, and its Cancel takes it.
-    if (FProgress) FProgress->setValue(Index + 1);
+    if (FProgress) FProgress->setValue((Index + 1) * 100);
     return words;
 }

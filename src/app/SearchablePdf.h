@@ -21,6 +21,7 @@
 class QCheckBox;
 class QComboBox;
 class QLabel;
+class QProgressBar;
 class QProgressDialog;
 class QPushButton;
 class TTextRecognizer;
@@ -73,6 +74,7 @@ public:
 private:
     std::string FLanguage;
     std::unique_ptr<QProgressDialog> FProgress;
+    QProgressBar* FBar = nullptr; // the dialog's, set without running events
     std::thread FWorker;
     std::mutex FLock;
     // Under FLock: the recogniser once the worker has loaded it, and what a

@@ -105,6 +105,7 @@ TTextRecognizer::~TTextRecognizer() {
 std::vector<TPageWord> TTextRecognizer::Recognize(const TBitmap& Page, int DpiX, int DpiY) {
     if (FCancelled) throw ERecognitionCancelled("the text recognition was cancelled");
     std::vector<TPageWord> words;
+    FPercent = 0;
     if (Page.Empty()) return words;
     Pix* pix = PixOfPage(Page);
     FApi->SetImage(pix);
@@ -115,6 +116,10 @@ std::vector<TPageWord> TTextRecognizer::Recognize(const TBitmap& Page, int DpiX,
     tesseract::ETEXT_DESC monitor;
     monitor.cancel = [](void* This, int) { return static_cast<TTextRecognizer*>(This)->Cancelled(); };
     monitor.cancel_this = this;
+    monitor.progress_callback2 = [](tesseract::ETEXT_DESC* Monitor, int, int, int, int) {
+        static_cast<TTextRecognizer*>(Monitor->cancel_this)->FPercent = Monitor->progress;
+        return true;
+    };
     const int failed = FApi->Recognize(&monitor);
     if (FCancelled) {
         FApi->Clear();
@@ -145,5 +150,6 @@ std::vector<TPageWord> TTextRecognizer::Recognize(const TBitmap& Page, int DpiX,
     }
     it.reset();
     FApi->Clear();
+    FPercent = 100;
     return words;
 }

@@ -47,6 +47,9 @@ public:
     // a Cancel, and keeps raising it until Reset.
     std::vector<TPageWord> Recognize(const TBitmap& Page, int DpiX, int DpiY);
 
+    // How far the page being recognised is, 0 to 100; from any thread.
+    int Percent() const { return FPercent; }
+
     // From any thread.
     void Cancel() { FCancelled = true; }
     bool Cancelled() const { return FCancelled; }
@@ -55,6 +58,7 @@ public:
 private:
     std::unique_ptr<tesseract::TessBaseAPI> FApi;
     std::atomic<bool> FCancelled{false};
+    std::atomic<int> FPercent{0};
 };
 
 // A document's words straight from a recogniser, on the writer's thread.

@@ -251,21 +251,19 @@ TEST_F(SearchablePdf, CancelStopsTheSaveLeavesNoFileAndTheWindowAnswersThroughou
     QElapsedTimer sinceTick, sinceCancel;
     qint64 longestGap = 0, cancelToEnd = -1;
     bool cancelled = false;
+    int shownAtCancel = -1;
     QTimer ticks;
     ticks.setInterval(20);
     QObject::connect(&ticks, &QTimer::timeout, [&] {
         if (sinceTick.isValid()) longestGap = std::max(longestGap, sinceTick.elapsed());
         sinceTick.start();
         auto* progress = W->findChild<QProgressDialog*>("TextProgress");
-        // Well into the page's recognition, as a person would press it.
-        if (!cancelled && progress && progress->isVisible() && progress->findChild<QPushButton*>()) {
-            static QElapsedTimer shown;
-            if (!shown.isValid()) shown.start();
-            if (shown.elapsed() > 1500) {
-                cancelled = true;
-                sinceCancel.start();
-                progress->findChild<QPushButton*>()->click();
-            }
+        // Once the bar shows the page under way, as a person would press it.
+        if (!cancelled && progress && progress->isVisible() && progress->value() > 0) {
+            cancelled = true;
+            shownAtCancel = progress->value();
+            sinceCancel.start();
+            progress->findChild<QPushButton*>()->click();
         }
     });
     ticks.start();
@@ -273,7 +271,9 @@ TEST_F(SearchablePdf, CancelStopsTheSaveLeavesNoFileAndTheWindowAnswersThroughou
     if (cancelled) cancelToEnd = sinceCancel.elapsed();
     ticks.stop();
 
-    ASSERT_TRUE(cancelled) << "the progress dialog never showed";
+    // The bar moves within the one page, not only from page to page.
+    ASSERT_TRUE(cancelled) << "the progress dialog never showed the page under way";
+    EXPECT_LT(shownAtCancel, 100);
     EXPECT_FALSE(saved);
     std::ifstream in(file);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "the earlier save");
