@@ -52,9 +52,11 @@ void OurDecode() {
     KeepAlive(gDecoded.RowBlock());
 }
 
-// As a program would call the library itself: its memory source, rows
-// straight into a bottom-up buffer of the same layout.
-void ReferenceDecode() {
+// As a program would call the library itself: its memory source, BGR rows
+// (the layout of our bitmaps) each where RowAt(scanline) says, into memory
+// Prepare(width, height) made ready.
+template <class TPrepare, class TRowAt>
+void LibjpegDecode(TPrepare Prepare, TRowAt RowAt) {
     jpeg_decompress_struct cinfo;
     jpeg_error_mgr err;
     cinfo.err = jpeg_std_error(&err);
@@ -64,15 +66,25 @@ void ReferenceDecode() {
     cinfo.out_color_space = JCS_EXT_BGR;
     cinfo.dct_method = JDCT_ISLOW;
     jpeg_start_decompress(&cinfo);
-    const size_t stride = (size_t(cinfo.output_width) * 3 + 3) & ~size_t(3);
-    const size_t height = cinfo.output_height;
-    if (gReferencePixels.size() != stride * height) gReferencePixels.assign(stride * height, 0);
+    Prepare(size_t(cinfo.output_width), size_t(cinfo.output_height));
     while (cinfo.output_scanline < cinfo.output_height) {
-        JSAMPROW row = gReferencePixels.data() + (height - 1 - cinfo.output_scanline) * stride;
+        JSAMPROW row = RowAt(size_t(cinfo.output_scanline));
         jpeg_read_scanlines(&cinfo, &row, 1);
     }
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
+}
+
+// Into one bottom-up buffer of our layout, kept from run to run.
+void ReferenceDecode() {
+    size_t stride = 0, height = 0;
+    LibjpegDecode(
+        [&](size_t Width, size_t Height) {
+            stride = (Width * 3 + 3) & ~size_t(3);
+            height = Height;
+            if (gReferencePixels.size() != stride * height) gReferencePixels.assign(stride * height, 0);
+        },
+        [&](size_t Line) { return gReferencePixels.data() + (height - 1 - Line) * stride; });
     KeepAlive(gReferencePixels.data());
 }
 
@@ -82,23 +94,9 @@ void ReferenceDecode() {
 // new to the process each time. The two references differ by what fresh
 // pages cost (the kernel clears each before the first write).
 void ReferenceDecodeFresh() {
-    jpeg_decompress_struct cinfo;
-    jpeg_error_mgr err;
-    cinfo.err = jpeg_std_error(&err);
-    jpeg_create_decompress(&cinfo);
-    jpeg_mem_src(&cinfo, gJpeg.data(), static_cast<unsigned long>(gJpeg.size()));
-    jpeg_read_header(&cinfo, TRUE);
-    cinfo.out_color_space = JCS_EXT_BGR;
-    cinfo.dct_method = JDCT_ISLOW;
-    jpeg_start_decompress(&cinfo);
     TBitmap fresh;
-    fresh.Allocate(pf24bit, int(cinfo.output_width), int(cinfo.output_height));
-    while (cinfo.output_scanline < cinfo.output_height) {
-        JSAMPROW row = fresh.ScanLine(int(cinfo.output_scanline));
-        jpeg_read_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_decompress(&cinfo);
-    jpeg_destroy_decompress(&cinfo);
+    LibjpegDecode([&](size_t Width, size_t Height) { fresh.Allocate(pf24bit, int(Width), int(Height)); },
+                  [&](size_t Line) { return static_cast<JSAMPROW>(fresh.ScanLine(int(Line))); });
     KeepAlive(fresh.RowBlock());
 }
 

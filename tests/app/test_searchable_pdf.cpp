@@ -6,6 +6,7 @@
 // remember the choice, and without language data offer nothing but a hint.
 
 #include "AppTestSupport.h"
+#include "PdfWords.h"
 #include "app/MainWindow.h"
 #include "app/SearchablePdf.h"
 #include "io/gui/ImageBox.h"
@@ -36,7 +37,9 @@
 #include <vector>
 
 using apptest::Answers;
+using testutil::PdfWords;
 using testutil::Quote;
+using testutil::TFoundWord;
 
 namespace {
 
@@ -95,31 +98,6 @@ void IntoBuffer(const QImage& Page, Thaupt& W) {
     W.ImageBox1->Update();
 }
 
-struct TFoundWord {
-    std::string Text;
-    double XMin, YMin, XMax, YMax;
-};
-
-std::vector<TFoundWord> FoundWords(const std::string& Pdf) {
-    std::string out;
-    EXPECT_EQ(testutil::Run("pdftotext -q -bbox " + Quote(Pdf) + " - 2>&1", &out), 0) << out;
-    std::vector<TFoundWord> words;
-    const std::regex word(R"re(<word xMin="([0-9.]+)" yMin="([0-9.]+)" xMax="([0-9.]+)" yMax="([0-9.]+)">([^<]*)</word>)re");
-    for (auto it = std::sregex_iterator(out.begin(), out.end(), word); it != std::sregex_iterator(); ++it)
-        words.push_back({(*it)[5], std::atof((*it)[1].str().c_str()), std::atof((*it)[2].str().c_str()),
-                         std::atof((*it)[3].str().c_str()), std::atof((*it)[4].str().c_str())});
-    return words;
-}
-
-// pdftotext -bbox writes the characters XML escapes as entities.
-std::string Unescaped(std::string Text) {
-    for (const auto& [entity, character] : std::vector<std::pair<std::string, std::string>>{
-             {"&apos;", "'"}, {"&quot;", "\""}, {"&lt;", "<"}, {"&gt;", ">"}, {"&amp;", "&"}}) {
-        for (size_t at; (at = Text.find(entity)) != std::string::npos;) Text.replace(at, entity.size(), character);
-    }
-    return Text;
-}
-
 double Points(double Pixels) { return Pixels * 72.0 / kDpi; }
 
 bool Installed(const std::string& Language) {
@@ -143,7 +121,7 @@ protected:
     void ExpectValidWithoutText(const std::string& Pdf) {
         std::string out;
         EXPECT_EQ(testutil::Run("qpdf --check " + Quote(Pdf) + " 2>&1", &out), 0) << out;
-        EXPECT_TRUE(FoundWords(Pdf).empty());
+        EXPECT_TRUE(PdfWords(Pdf).empty());
     }
 
     std::unique_ptr<Thaupt> W;
@@ -175,8 +153,7 @@ TEST_F(SearchablePdf, AQtDrawnPageIsFoundWordForWordWhereItWasDrawn) {
 
     std::string out;
     ASSERT_EQ(testutil::Run("qpdf --check " + Quote(file) + " 2>&1", &out), 0) << out;
-    std::vector<TFoundWord> found = FoundWords(file);
-    for (TFoundWord& word : found) word.Text = Unescaped(word.Text);
+    const std::vector<TFoundWord> found = PdfWords(file);
     size_t matched = 0;
     std::string missed;
     const auto distance = [](const TFoundWord& Found, const TDrawnWord& Drawn) {

@@ -4,6 +4,7 @@
 // a page without words has no text; the layer paints nothing.
 #include "formats/PDFWrite.h"
 #include "platform/Exceptions.h"
+#include "PdfWords.h"
 #include "TestUtil.h"
 
 #include <gtest/gtest.h>
@@ -52,24 +53,6 @@ private:
     std::vector<std::vector<TPageWord>> FPages;
 };
 
-struct TFoundWord {
-    std::string Text;
-    double XMin, YMin, XMax, YMax;
-};
-
-// pdftotext -bbox's words of page Page (from 1).
-std::vector<TFoundWord> FoundWords(const std::string& Pdf, int Page) {
-    std::string out;
-    const std::string page = std::to_string(Page);
-    EXPECT_EQ(testutil::Run("pdftotext -q -bbox -f " + page + " -l " + page + " " + Quote(Pdf) + " - 2>&1", &out), 0) << out;
-    std::vector<TFoundWord> words;
-    const std::regex word(R"re(<word xMin="([0-9.]+)" yMin="([0-9.]+)" xMax="([0-9.]+)" yMax="([0-9.]+)">([^<]*)</word>)re");
-    for (auto it = std::sregex_iterator(out.begin(), out.end(), word); it != std::sregex_iterator(); ++it)
-        words.push_back({(*it)[5], std::atof((*it)[1].str().c_str()), std::atof((*it)[2].str().c_str()),
-                         std::atof((*it)[3].str().c_str()), std::atof((*it)[4].str().c_str())});
-    return words;
-}
-
 double Points(int Pixels) { return Pixels * 72.0 / kDpi; }
 
 class PdfTextLayer : public ::testing::Test {
@@ -106,7 +89,7 @@ TEST_F(PdfTextLayer, WordsComeBackWithTheirTextWhereTheirBoxesWere) {
     TGivenText text({words});
     const std::string pdf = Write(pages, &text, "text.pdf");
 
-    const std::vector<TFoundWord> found = FoundWords(pdf, 1);
+    const std::vector<TFoundWord> found = PdfWords(pdf, 1);
     ASSERT_EQ(found.size(), words.size());
     for (size_t i = 0; i < words.size(); ++i) {
         SCOPED_TRACE(words[i].Text);
@@ -117,7 +100,7 @@ TEST_F(PdfTextLayer, WordsComeBackWithTheirTextWhereTheirBoxesWere) {
         EXPECT_NEAR(found[i].YMax, Points(words[i].Baseline), 0.5);
         EXPECT_NEAR(found[i].YMin, Points(words[i].Baseline - words[i].Size), 0.5);
     }
-    EXPECT_TRUE(FoundWords(pdf, 2).empty());
+    EXPECT_TRUE(PdfWords(pdf, 2).empty());
 
     // Copying gives the line back as it was written, in order.
     std::string out;
